@@ -1,0 +1,97 @@
+#include "control.h"
+
+#include <array>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "os.h"
+
+namespace tordouble {
+namespace {
+
+void report(const std::string& message) {
+  os::write(os::Stream::Err, "tordouble: control: " + message + "\n");
+}
+
+// One text line per received line: its CR and LF are written as \r and \n.
+void log_line(const std::optional<std::string>& log_path, std::string_view line) {
+  if (!log_path) return;
+  std::string entry;
+  for (char c : line) {
+    if (c == '\r') {
+      entry += "\\r";
+    } else if (c == '\n') {
+      entry += "\\n";
+    } else {
+      entry += c;
+    }
+  }
+  entry += '\n';
+  if (auto appended = os::append_file(*log_path, entry); !appended) report(appended.error());
+}
+
+// Returns when the connection is to be closed.
+void serve_connection(const os::Socket& connection, ControlSetup& setup) {
+  std::string pending;
+  bool silent = false;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    auto received = os::receive(connection, buffer);
+    if (!received || *received == 0) {
+      if (!pending.empty()) log_line(setup.log_path, pending);
+      return;
+    }
+    pending.append(buffer.data(), *received);
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      log_line(setup.log_path, std::string_view(pending).substr(0, end + 1));
+      pending.erase(0, end + 1);
+      if (silent) continue;
+      if (setup.replies.empty()) return;
+      Reply reply = std::move(setup.replies.front());
+      setup.replies.pop_front();
+      switch (reply.kind) {
+        case Reply::Kind::Text:
+          if (!os::send_all(connection, reply.text)) return;
+          break;
+        case Reply::Kind::Close:
+          return;
+        case Reply::Kind::Silent:
+          silent = true;
+          break;
+        case Reply::Kind::Partial:
+          (void)os::send_all(connection, reply.text);
+          return;
+      }
+    }
+  }
+}
+
+void serve(const os::Socket& listener, ControlSetup& setup) {
+  for (;;) {
+    auto connection = os::accept_connection(listener);
+    if (!connection) {
+      report(connection.error());
+      return;
+    }
+    serve_connection(*connection, setup);
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_control_server(std::uint16_t port, ControlSetup setup) {
+  auto listener = os::listen_loopback(port);
+  if (!listener) return std::unexpected(listener.error());
+  try {
+    std::thread([listening = std::move(*listener), state = std::move(setup)]() mutable {
+      serve(listening, state);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("start thread: ") + e.what());
+  }
+  return {};
+}
+
+}  // namespace tordouble

@@ -1,0 +1,183 @@
+#include "script.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace tordouble {
+namespace {
+
+enum class Arg { None, Text, Path, Number, ExitCode, Hex };
+
+struct Syntax {
+  std::string_view name;
+  Op op;
+  Arg arg;
+};
+
+constexpr std::array kSyntax{
+    Syntax{"out", Op::Out, Arg::Text},
+    Syntax{"err", Op::Err, Arg::Text},
+    Syntax{"rawout", Op::RawOut, Arg::Text},
+    Syntax{"sleep", Op::Sleep, Arg::Number},
+    Syntax{"touch", Op::Touch, Arg::Path},
+    Syntax{"waitfile", Op::WaitFile, Arg::Path},
+    Syntax{"exit", Op::Exit, Arg::ExitCode},
+    Syntax{"hang", Op::Hang, Arg::None},
+    Syntax{"flood", Op::Flood, Arg::Number},
+    Syntax{"floodnolf", Op::FloodNoLf, Arg::Number},
+    Syntax{"longline", Op::LongLine, Arg::Number},
+    Syntax{"record", Op::Record, Arg::Path},
+    Syntax{"cookie", Op::Cookie, Arg::Hex},
+    Syntax{"controllog", Op::ControlLog, Arg::Path},
+    Syntax{"reply", Op::Reply, Arg::Text},
+    Syntax{"replyclose", Op::ReplyClose, Arg::None},
+    Syntax{"replysilent", Op::ReplySilent, Arg::None},
+    Syntax{"replypartial", Op::ReplyPartial, Arg::Text},
+    Syntax{"control", Op::Control, Arg::None},
+};
+
+using Parsed = std::expected<Command, std::string>;
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, int base) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(text.data(), end, value, base);
+  if (text.empty() || ec != std::errc{} || stop != end) return std::nullopt;
+  return value;
+}
+
+std::optional<char> hex_byte(std::string_view two) {
+  if (two.size() != 2) return std::nullopt;
+  auto value = parse_unsigned(two, 16);
+  if (!value) return std::nullopt;
+  return static_cast<char>(*value);
+}
+
+std::expected<std::string, std::string> decode_escapes(std::string_view in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '\\') {
+      out += in[i];
+      continue;
+    }
+    if (++i == in.size()) return std::unexpected("backslash at the end");
+    switch (in[i]) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case '\\': out += '\\'; break;
+      case 'x': {
+        auto byte = hex_byte(in.substr(i + 1, 2));
+        if (!byte) return std::unexpected("\\x needs two hex digits");
+        out += *byte;
+        i += 2;
+        break;
+      }
+      default: return std::unexpected(std::string("unknown escape \\") + in[i]);
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> decode_hex(std::string_view in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 2) {
+    auto byte = hex_byte(in.substr(i, 2));
+    if (!byte) return std::unexpected("cookie needs pairs of hex digits");
+    out += *byte;
+  }
+  return out;
+}
+
+Parsed parse_argument(Command command, Arg arg, std::string_view value) {
+  constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+  switch (arg) {
+    case Arg::None:
+      return command;
+    case Arg::Text:
+    case Arg::Hex: {
+      auto decoded = arg == Arg::Text ? decode_escapes(value) : decode_hex(value);
+      if (!decoded) return std::unexpected(decoded.error());
+      command.text = std::move(*decoded);
+      return command;
+    }
+    case Arg::Path:
+      if (value.empty()) return std::unexpected("a path is needed");
+      command.text = value;
+      return command;
+    case Arg::Number:
+    case Arg::ExitCode: {
+      const bool hex = arg == Arg::ExitCode && (value.starts_with("0x") || value.starts_with("0X"));
+      auto number = hex ? parse_unsigned(value.substr(2), 16) : parse_unsigned(value, 10);
+      if (!number || (arg == Arg::ExitCode && *number > kMax32) ||
+          (command.op == Op::Sleep && *number > kMax32)) {
+        return std::unexpected("bad number '" + std::string(value) + "'");
+      }
+      command.number = *number;
+      return command;
+    }
+  }
+  return std::unexpected("unreachable argument kind");
+}
+
+Parsed parse_line(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  const std::string_view name = line.substr(0, space);
+  const bool has_argument = space != std::string_view::npos;
+  const std::string_view value = has_argument ? line.substr(space + 1) : std::string_view{};
+  for (const Syntax& syntax : kSyntax) {
+    if (syntax.name != name) continue;
+    if (syntax.arg == Arg::None && has_argument) {
+      return std::unexpected(std::string(name) + " takes no argument");
+    }
+    return parse_argument(Command{syntax.op, {}, 0}, syntax.arg, value);
+  }
+  return std::unexpected("unknown command '" + std::string(name) + "'");
+}
+
+// The control server takes its replies and log path when it starts.
+bool configures_control(Op op) {
+  return op == Op::ControlLog || op == Op::Reply || op == Op::ReplyClose ||
+         op == Op::ReplySilent || op == Op::ReplyPartial || op == Op::Control;
+}
+
+}  // namespace
+
+std::expected<Script, std::string> parse_script(std::string_view text) {
+  Script script;
+  std::vector<Command>* section = &script.run;
+  bool control_started = false;  // in the current section
+  int number = 0;
+  while (!text.empty()) {
+    ++number;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);  // a script written with CRLF
+    if (line.empty() || line.starts_with('#')) continue;
+
+    auto error = [number](const std::string& what) {
+      return std::unexpected("line " + std::to_string(number) + ": " + what);
+    };
+    if (line == "[version]") {
+      if (section == &script.version) return error("second [version]");
+      section = &script.version;
+      control_started = false;
+      continue;
+    }
+    auto command = parse_line(line);
+    if (!command) return error(command.error());
+    if (control_started && configures_control(command->op)) {
+      return error("control is already started");
+    }
+    control_started = control_started || command->op == Op::Control;
+    section->push_back(std::move(*command));
+  }
+  return script;
+}
+
+}  // namespace tordouble
