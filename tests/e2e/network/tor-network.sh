@@ -1,0 +1,397 @@
+#!/usr/bin/env bash
+# A private Tor network on 127.0.0.1 built from the system's tor, for end-to-end tests.
+#
+#   tor-network.sh up DIR                  build and start the network in DIR (new or empty)
+#   tor-network.sh down DIR                stop the nodes started by "up DIR"
+#   tor-network.sh bundle DIR BUNDLE       helper bundle whose tor uses the network in DIR
+#   tor-network.sh unreachable-bundle BUNDLE
+#                                          helper bundle whose tor trusts an authority that
+#                                          does not exist, so it can never bootstrap
+#
+# Environment: TORNET_BASE_PORT (first port tried, default 39100),
+#              TORNET_TIMEOUT (seconds to wait for a consensus, default 120).
+set -euo pipefail
+export LC_ALL=C
+
+readonly TOR_BIN=/usr/bin/tor
+readonly TOR_GENCERT=/usr/bin/tor-gencert
+readonly GEOIP_DIR=/usr/share/tor
+readonly AUTHORITIES=(auth1 auth2 auth3)
+readonly RELAYS=(relay1 relay2)
+readonly EXIT_NODE=exit1
+readonly NODES=("${AUTHORITIES[@]}" "${RELAYS[@]}" "$EXIT_NODE")
+# Per network: one ORPort per node, then one DirPort per authority.
+readonly PORTS_PER_NETWORK=$(( ${#NODES[@]} + ${#AUTHORITIES[@]} ))
+readonly PORT_SEARCH_STEP=20
+readonly PORT_SEARCH_TRIES=20
+readonly STOP_TIMEOUT=15
+
+die() {
+    echo "tor-network: $*" >&2
+    exit 1
+}
+
+usage() {
+    cat >&2 <<'EOF'
+usage: tor-network.sh up DIR
+       tor-network.sh down DIR
+       tor-network.sh bundle DIR BUNDLE
+       tor-network.sh unreachable-bundle BUNDLE
+EOF
+    exit 2
+}
+
+# Succeeds when every given TCP port can be bound on 127.0.0.1 (SO_REUSEADDR, as tor does).
+ports_free() {
+    python3 - "$@" <<'EOF'
+import socket, sys
+for port in sys.argv[1:]:
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind(("127.0.0.1", int(port)))
+    except OSError:
+        sys.exit(1)
+    finally:
+        s.close()
+EOF
+}
+
+# Prints the first base port (from TORNET_BASE_PORT on, in steps) whose whole block is free.
+pick_base_port() {
+    local base=${TORNET_BASE_PORT:-39100} try
+    [[ $base =~ ^[0-9]+$ ]] || die "TORNET_BASE_PORT must be a number: $base"
+    for (( try = 0; try < PORT_SEARCH_TRIES; try++ )); do
+        local candidate=$(( base + try * PORT_SEARCH_STEP ))
+        (( candidate + PORTS_PER_NETWORK <= 65535 )) || break
+        if ports_free $(seq "$candidate" $(( candidate + PORTS_PER_NETWORK - 1 ))); then
+            echo "$candidate"
+            return 0
+        fi
+    done
+    die "no block of $PORTS_PER_NETWORK free ports found from $base"
+}
+
+# Seconds (one decimal) since an earlier $EPOCHREALTIME.
+elapsed_since() {
+    awk -v start="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - start }'
+}
+
+node_dir() { echo "$1/nodes/$2"; }
+
+# Creates the node's relay identity and prints its RSA fingerprint (hex, no spaces).
+relay_fingerprint() {
+    local dir=$1 name=$2 orport=$3
+    local ndir
+    ndir=$(node_dir "$dir" "$name")
+    "$TOR_BIN" --defaults-torrc "$dir/empty-torrc" -f "$dir/empty-torrc" --list-fingerprint \
+        --DataDirectory "$ndir/data" --ORPort "127.0.0.1:$orport" --Nickname "$name" \
+        --SocksPort 0 --Log "warn file $ndir/keygen.log" >/dev/null 2>&1 \
+        || die "tor --list-fingerprint failed for $name (see $ndir/keygen.log)"
+    local nick fingerprint
+    read -r nick fingerprint <"$ndir/data/fingerprint"
+    [[ $nick == "$name" && $fingerprint =~ ^[0-9A-F]{40}$ ]] \
+        || die "unexpected fingerprint file for $name"
+    echo "$fingerprint"
+}
+
+# Creates the authority's v3 keys and prints its v3 identity fingerprint.
+authority_v3ident() {
+    local dir=$1 name=$2 dirport=$3
+    local data keys
+    data="$(node_dir "$dir" "$name")/data"
+    keys=$data/keys
+    mkdir -m 700 "$data" "$keys"
+    # The identity key gets an empty passphrase, read from stdin.
+    echo "" | "$TOR_GENCERT" --create-identity-key -m 12 -a "127.0.0.1:$dirport" \
+        -i "$keys/authority_identity_key" -s "$keys/authority_signing_key" \
+        -c "$keys/authority_certificate" --passphrase-fd 0 >/dev/null 2>&1 \
+        || die "tor-gencert failed for $name"
+    awk '$1 == "fingerprint" { print $2 }' "$keys/authority_certificate"
+}
+
+write_common_torrc() {
+    local dir=$1 name=$2 orport=$3
+    local ndir
+    ndir=$(node_dir "$dir" "$name")
+    cat <<EOF
+TestingTorNetwork 1
+Nickname $name
+ContactInfo $name@tornet.invalid
+DataDirectory $ndir/data
+RunAsDaemon 0
+Log notice file $ndir/notice.log
+Address 127.0.0.1
+ORPort 127.0.0.1:$orport
+SocksPort 0
+AssumeReachable 1
+ShutdownWaitLength 0
+EOF
+    cat "$dir/dirauthorities"
+}
+
+write_authority_torrc() {
+    local dirport=$1 exit_fingerprint=$2
+    cat <<EOF
+AuthoritativeDirectory 1
+V3AuthoritativeDirectory 1
+DirPort 127.0.0.1:$dirport
+ExitRelay 0
+ExitPolicy reject *:*
+TestingV3AuthInitialVotingInterval 10
+TestingV3AuthInitialVoteDelay 2
+TestingV3AuthInitialDistDelay 2
+V3AuthVotingInterval 10
+V3AuthVoteDelay 2
+V3AuthDistDelay 2
+V3AuthNIntervalsValid 2
+TestingDirAuthVoteGuard 127.0.0.0/8
+TestingDirAuthVoteHSDir 127.0.0.0/8
+TestingDirAuthVoteExit $exit_fingerprint
+EOF
+}
+
+write_relay_torrc() {
+    cat <<'EOF'
+ExitRelay 0
+ExitPolicy reject *:*
+EOF
+}
+
+write_exit_torrc() {
+    local dir=$1
+    cat <<EOF
+ExitRelay 1
+ExitPolicyRejectPrivate 0
+ExtendAllowPrivateAddresses 1
+ExitPolicy accept *:*
+ServerDNSResolvConfFile $dir/resolv.conf
+ServerDNSDetectHijacking 0
+EOF
+}
+
+# Stops the nodes listed in DIR/pids that still run a tor of this network: SIGTERM, a
+# bounded wait, then SIGKILL as a last resort.
+stop_nodes() {
+    local dir=$1 pid rest live=()
+    [[ -f $dir/pids ]] || return 0
+    while read -r pid rest; do
+        if [[ -r /proc/$pid/cmdline ]] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/nodes/"; then
+            live+=("$pid")
+        fi
+    done <"$dir/pids"
+    (( ${#live[@]} > 0 )) || return 0
+    kill -TERM "${live[@]}" 2>/dev/null || true
+    local deadline=$(( SECONDS + STOP_TIMEOUT )) killed=0
+    while true; do
+        local remaining=()
+        for pid in "${live[@]}"; do
+            if [[ -e /proc/$pid ]]; then remaining+=("$pid"); fi
+        done
+        (( ${#remaining[@]} > 0 )) || return 0
+        if (( SECONDS >= deadline )); then
+            (( ! killed )) || die "still running after SIGKILL: ${remaining[*]}"
+            echo "tor-network: sending SIGKILL to ${remaining[*]}" >&2
+            kill -KILL "${remaining[@]}" 2>/dev/null || true
+            killed=1
+            deadline=$(( SECONDS + 5 ))
+        fi
+        live=("${remaining[@]}")
+        sleep 0.2
+    done
+}
+
+# Succeeds when the authority's microdescriptor consensus lists every node and gives the
+# exit the flags a client needs to build a circuit through it.
+consensus_usable() {
+    local file=$1
+    [[ -s $file ]] || return 1
+    awk -v want="${#NODES[@]}" -v exit_node="$EXIT_NODE" '
+        $1 == "r" { relays++; current = $2 }
+        $1 == "s" && current == exit_node && / Exit/ && / Fast/ && / Running/ && / Valid/ { exit_ok = 1 }
+        END { exit !(exit_ok && relays >= want) }
+    ' "$file"
+}
+
+print_log_tails() {
+    local dir=$1 name
+    for name in "${NODES[@]}"; do
+        echo "----- $name: last lines of $(node_dir "$dir" "$name")/notice.log -----" >&2
+        tail -n 15 "$(node_dir "$dir" "$name")/notice.log" >&2 2>/dev/null || true
+        tail -n 5 "$(node_dir "$dir" "$name")/stdout.log" >&2 2>/dev/null || true
+    done
+}
+
+cmd_up() {
+    local dir=$1
+    if [[ -e $dir ]]; then
+        [[ -d $dir && -z $(ls -A "$dir") ]] || die "$dir exists and is not an empty directory"
+    fi
+    mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
+    local timeout=${TORNET_TIMEOUT:-120}
+    [[ $timeout =~ ^[0-9]+$ ]] || die "TORNET_TIMEOUT must be a number of seconds: $timeout"
+
+    local base
+    base=$(pick_base_port)
+    echo "$base" >"$dir/base_port"
+    : >"$dir/empty-torrc"
+    # Nothing answers DNS on 127.0.0.1: the exit's lookups never leave the machine.
+    echo "nameserver 127.0.0.1" >"$dir/resolv.conf"
+
+    local -A orport dirport fingerprint
+    local i name
+    mkdir "$dir/nodes"
+    for i in "${!NODES[@]}"; do
+        orport[${NODES[$i]}]=$(( base + i ))
+        mkdir -m 700 "$(node_dir "$dir" "${NODES[$i]}")"
+    done
+    for i in "${!AUTHORITIES[@]}"; do
+        dirport[${AUTHORITIES[$i]}]=$(( base + ${#NODES[@]} + i ))
+    done
+
+    : >"$dir/dirauthorities"
+    for name in "${AUTHORITIES[@]}"; do
+        local v3ident
+        v3ident=$(authority_v3ident "$dir" "$name" "${dirport[$name]}")
+        [[ $v3ident =~ ^[0-9A-F]{40}$ ]] || die "no v3 identity fingerprint for $name"
+        fingerprint[$name]=$(relay_fingerprint "$dir" "$name" "${orport[$name]}")
+        echo "DirAuthority $name orport=${orport[$name]} v3ident=$v3ident 127.0.0.1:${dirport[$name]} ${fingerprint[$name]}" \
+            >>"$dir/dirauthorities"
+    done
+    for name in "${RELAYS[@]}" "$EXIT_NODE"; do
+        fingerprint[$name]=$(relay_fingerprint "$dir" "$name" "${orport[$name]}")
+    done
+
+    for name in "${NODES[@]}"; do
+        local torrc
+        torrc="$(node_dir "$dir" "$name")/torrc"
+        write_common_torrc "$dir" "$name" "${orport[$name]}" >"$torrc"
+        if [[ -n ${dirport[$name]:-} ]]; then
+            write_authority_torrc "${dirport[$name]}" "${fingerprint[$EXIT_NODE]}" >>"$torrc"
+        elif [[ $name == "$EXIT_NODE" ]]; then
+            write_exit_torrc "$dir" >>"$torrc"
+        else
+            write_relay_torrc >>"$torrc"
+        fi
+        "$TOR_BIN" --defaults-torrc "$dir/empty-torrc" -f "$torrc" --verify-config \
+            >"$(node_dir "$dir" "$name")/verify.log" 2>&1 \
+            || { cat "$(node_dir "$dir" "$name")/verify.log" >&2; die "invalid torrc for $name"; }
+    done
+
+    # From here on, a failure stops whatever was started.
+    # shellcheck disable=SC2064  # expand $dir now
+    trap "stop_nodes $(printf %q "$dir")" EXIT
+    trap 'exit 130' INT TERM
+    local started=$EPOCHREALTIME
+    : >"$dir/pids"
+    for name in "${NODES[@]}"; do
+        local ndir
+        ndir=$(node_dir "$dir" "$name")
+        "$TOR_BIN" --defaults-torrc "$dir/empty-torrc" -f "$ndir/torrc" \
+            </dev/null >"$ndir/stdout.log" 2>&1 &
+        echo "$! $name" >>"$dir/pids"
+    done
+
+    local deadline=$(( SECONDS + timeout ))
+    while true; do
+        local ready=1 pid rest
+        for name in "${AUTHORITIES[@]}"; do
+            consensus_usable "$(node_dir "$dir" "$name")/data/cached-microdesc-consensus" || ready=0
+        done
+        (( ready )) && break
+        while read -r pid rest; do
+            if [[ ! -e /proc/$pid ]]; then
+                print_log_tails "$dir"
+                die "node $rest (pid $pid) exited early"
+            fi
+        done <"$dir/pids"
+        if (( SECONDS >= deadline )); then
+            print_log_tails "$dir"
+            die "no usable consensus after ${timeout}s"
+        fi
+        sleep 0.5
+    done
+    trap - EXIT INT TERM
+    echo "tor-network: consensus after $(elapsed_since "$started")s; ports from $base; nodes: $dir/pids"
+}
+
+cmd_down() {
+    local dir=$1
+    [[ -d $dir ]] || die "no such directory: $dir"
+    dir=$(cd "$dir" && pwd)
+    stop_nodes "$dir"
+    echo "tor-network: stopped the nodes of $dir"
+}
+
+# Writes BUNDLE/tor/tor (running the system tor with the given DirAuthority lines appended
+# to its own arguments) and BUNDLE/data/geoip{,6}.
+write_bundle() {
+    local bundle=$1 authorities_file=$2
+    mkdir -p "$bundle/tor" "$bundle/data"
+    local wrapper=$bundle/tor/tor line
+    {
+        echo '#!/bin/sh'
+        echo '# Debian tor, pointed at a private test network.'
+        # shellcheck disable=SC2016  # "$@" belongs to the wrapper
+        printf 'exec %s "$@" --TestingTorNetwork 1' "$TOR_BIN"
+        while IFS= read -r line; do
+            [[ $line == DirAuthority\ * && $line != *\'* ]] || die "bad authority line: $line"
+            printf " \\\\\n    --DirAuthority '%s'" "${line#DirAuthority }"
+        done <"$authorities_file"
+        echo
+    } >"$wrapper.tmp"
+    chmod 755 "$wrapper.tmp"
+    mv "$wrapper.tmp" "$wrapper"
+    local file
+    for file in geoip geoip6; do
+        if [[ -f $GEOIP_DIR/$file ]]; then
+            cp "$GEOIP_DIR/$file" "$bundle/data/$file"
+        else
+            : >"$bundle/data/$file"
+        fi
+    done
+}
+
+cmd_bundle() {
+    local dir=$1 bundle=$2
+    [[ -s $dir/dirauthorities ]] || die "$dir/dirauthorities is missing: run 'up $dir' first"
+    write_bundle "$bundle" "$dir/dirauthorities"
+    echo "tor-network: bundle $bundle uses the network in $dir"
+}
+
+cmd_unreachable_bundle() {
+    local bundle=$1
+    # Ports 1 and 2 on loopback: privileged and normally closed, so every connection is refused.
+    local port
+    for port in 1 2; do
+        if timeout 5 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/null; then
+            die "something listens on 127.0.0.1:$port; cannot fake a dead authority"
+        fi
+    done
+    local fake
+    fake=$(mktemp)
+    # shellcheck disable=SC2064  # expand now: $fake is local
+    trap "rm -f '$fake'" RETURN
+    local fingerprint v3ident
+    fingerprint=$(od -An -tx1 -N20 /dev/urandom | tr -d ' \n' | tr 'a-f' 'A-F')
+    v3ident=$(od -An -tx1 -N20 /dev/urandom | tr -d ' \n' | tr 'a-f' 'A-F')
+    echo "DirAuthority nowhere orport=1 v3ident=$v3ident 127.0.0.1:2 $fingerprint" >"$fake"
+    write_bundle "$bundle" "$fake"
+    echo "tor-network: bundle $bundle trusts only a closed authority at 127.0.0.1:2"
+}
+
+main() {
+    (( $# >= 1 )) || usage
+    local command=$1
+    shift
+    case $command in
+        up) (( $# == 1 )) || usage; cmd_up "$1" ;;
+        down) (( $# == 1 )) || usage; cmd_down "$1" ;;
+        bundle) (( $# == 2 )) || usage; cmd_bundle "$1" "$2" ;;
+        unreachable-bundle) (( $# == 1 )) || usage; cmd_unreachable_bundle "$1" ;;
+        *) usage ;;
+    esac
+}
+
+main "$@"
