@@ -1,0 +1,64 @@
+// velmora-tor-helper: the Velmora extension's native-messaging host. Reads
+// framed requests on stdin until the extension goes away, supervises Tor,
+// and answers with framed events on stdout.
+
+#include "app/helper/commands.h"
+#include "base/buffered_reader.h"
+#include "base/log.h"
+#include "base/path.h"
+#include "base/version.h"
+#include "channel/frame_reader.h"
+#include "channel/output_writer.h"
+#include "platform/platform.h"
+#include "tor/locations.h"
+#include "tor/tor_manager.h"
+
+namespace velmora {
+namespace {
+
+void openLog(const std::string& stateDir) {
+  (void)platform::makeDirectories(stateDir);  // if this fails, so does the open
+  auto file = platform::createTruncated(join(platform::kPathStyle, {stateDir, "helper.log"}));
+  if (file) {
+    logger::toFile(std::move(*file));
+  } else {
+    logger::toNowhere();  // no log at all for this run
+  }
+}
+
+void serve(TorManager& manager) {
+  platform::File standardInput = platform::File::standardInput();
+  BufferedReader input(standardInput, 4096);
+  for (;;) {
+    auto request = readRequest(input);
+    if (!request) {
+      if (request.error().kind == ReadFailure::Kind::other) {
+        logger::log("read: " + request.error().error.message());
+      }
+      return;
+    }
+    logger::log("request: " + request->Cmd);
+    runCommand(manager, request->Cmd);
+  }
+}
+
+}  // namespace
+}  // namespace velmora
+
+int main() {
+  using namespace velmora;
+  platform::prepareProcess();
+  const std::string stateDir = stateDirectory();
+  openLog(stateDir);
+  logger::log(std::string("velmora-tor-helper ") + kHelperVersion + " started (pid " +
+              std::to_string(platform::currentProcessId()) + ")");
+  auto manager = newTorManager(stateDir, {.send = [](const Event& e) { send(e); }});
+
+  serve(*manager);
+
+  logger::log("extension disconnected; stopping tor");
+  manager->Stop();
+  logger::toNowhere();
+  // Launch tasks may still run; end without tearing down what they use.
+  platform::exitProcess(0);
+}

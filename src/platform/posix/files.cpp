@@ -1,0 +1,123 @@
+// POSIX implementation: files, pipes and directories. Every descriptor is
+// created close-on-exec, so a child inherits only what spawn() hands it.
+#ifdef _WIN32
+#error "POSIX implementation"
+#endif
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/path.h"
+#include "platform/platform.h"
+#include "platform/posix/errno_text.h"
+
+namespace velmora::platform {
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      name_(std::move(other.name_)),
+      owned_(std::exchange(other.owned_, false)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+    name_ = std::move(other.name_);
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+File File::standardInput() { return File(STDIN_FILENO, "/dev/stdin", false); }
+File File::standardOutput() { return File(STDOUT_FILENO, "/dev/stdout", false); }
+File File::standardError() { return File(STDERR_FILENO, "/dev/stderr", false); }
+
+bool File::isOpen() const { return handle_ >= 0; }
+
+void File::close() {
+  if (handle_ >= 0 && owned_) {
+    const int saved = errno;
+    ::close(static_cast<int>(handle_));
+    errno = saved;
+  }
+  handle_ = -1;
+}
+
+Result<std::size_t> File::read(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EPIPE || errno == ECONNRESET) return 0;
+    return std::unexpected(syscallError("read", name_, errno));
+  }
+}
+
+Result<void> File::writeAll(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(syscallError("write", name_, errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<Pipe> createPipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(syscallError("pipe2", "", errno));
+  return Pipe{File(fds[0], "|0"), File(fds[1], "|1")};
+}
+
+Result<void> makeDirectories(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(syscallError("mkdir", path, ENOTDIR));
+  }
+  const std::string parent = directoryPart(PathStyle::posix, path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto made = makeDirectories(parent); !made) return made;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(syscallError("mkdir", path, errno));
+  }
+  return {};
+}
+
+Result<void> statPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(syscallError("stat", path, errno));
+  return {};
+}
+
+Result<File> createTruncated(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(syscallError("open", path, errno));
+  return File(fd, path);
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(syscallError("open", path, errno));
+  File file(fd, path);
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return content;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(syscallError("read", path, errno));
+    }
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace velmora::platform

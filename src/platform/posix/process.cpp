@@ -1,0 +1,189 @@
+// POSIX implementation: child processes.
+#ifdef _WIN32
+#error "POSIX implementation"
+#endif
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/errno_text.h"
+
+extern char** environ;
+
+namespace velmora::platform {
+namespace {
+
+std::string describeWaitStatus(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    std::string name = strsignal(WTERMSIG(status));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string text = "signal: " + name;
+    if (WCOREDUMP(status)) text += " (core dumped)";
+    return text;
+  }
+  return "exit status " + std::to_string(status);
+}
+
+class PosixProcess final : public Process {
+ public:
+  explicit PosixProcess(pid_t pid) : pid_(pid) {}
+
+  ~PosixProcess() override {
+    // A child nobody waited for is not left running or as a zombie.
+    std::lock_guard lock(mu_);
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  std::int64_t pid() const override { return pid_; }
+
+  Result<void> wait() override {
+    // Wait without reaping, so that the pid stays ours until the lock below
+    // marks it reaped; terminate() checks that mark under the same lock.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+      if (errno != EINTR) return std::unexpected(syscallError("wait", std::to_string(pid_), errno));
+    }
+    int status = 0;
+    {
+      std::lock_guard lock(mu_);
+      pid_t reaped;
+      while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+      }
+      if (reaped < 0) return std::unexpected(syscallError("wait", std::to_string(pid_), errno));
+      reaped_ = true;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    return std::unexpected(Error(describeWaitStatus(status)));
+  }
+
+  Result<void> terminate() override {
+    std::lock_guard lock(mu_);
+    if (reaped_) return std::unexpected(Error("os: process already finished"));
+    if (::kill(pid_, SIGKILL) != 0) {
+      return std::unexpected(syscallError("kill", std::to_string(pid_), errno));
+    }
+    return {};
+  }
+
+ private:
+  const pid_t pid_;
+  std::mutex mu_;
+  bool reaped_ = false;  // guarded by mu_
+};
+
+std::vector<std::string> childEnvironment(const SpawnOptions& options) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    const std::string_view name = entry.substr(0, entry.find('='));
+    const bool overridden = std::any_of(options.environment.begin(), options.environment.end(),
+                                        [&](const auto& kv) { return kv.first == name; });
+    if (!overridden) env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : options.environment) env.push_back(name + "=" + value);
+  return env;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void becomeChild(pid_t parent, const int stdioSources[3], const char* workDir,
+                              char* const argv[], char* const envp[], int errorPipe) {
+  int failure = 0;
+  // Die with the helper; the parent may already be gone, so check after asking.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    failure = errno;
+  } else if (::getppid() != parent) {
+    failure = ESRCH;
+  }
+  int lifted[3] = {-1, -1, -1};
+  for (int i = 0; i < 3 && failure == 0; ++i) {
+    // Above 2 first, so that no dup2 below overwrites a source still needed.
+    lifted[i] = ::fcntl(stdioSources[i], F_DUPFD_CLOEXEC, 3);
+    if (lifted[i] < 0) failure = errno;
+  }
+  for (int i = 0; i < 3 && failure == 0; ++i) {
+    if (::dup2(lifted[i], i) < 0) failure = errno;
+  }
+  if (failure == 0 && workDir != nullptr && ::chdir(workDir) != 0) failure = errno;
+  if (failure == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(argv[0], argv, envp);
+    failure = errno;
+  }
+  ssize_t ignored = ::write(errorPipe, &failure, sizeof failure);
+  (void)ignored;
+  ::_exit(127);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Process>> spawn(const SpawnOptions& options) {
+  const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nullFd < 0) return std::unexpected(syscallError("open", "/dev/null", errno));
+  File nullDevice(nullFd, "/dev/null");
+  auto sourceOf = [&](const File* f) {
+    return static_cast<int>(f != nullptr ? f->nativeHandle() : nullDevice.nativeHandle());
+  };
+  const int stdioSources[3] = {sourceOf(options.stdio.input), sourceOf(options.stdio.output),
+                               sourceOf(options.stdio.error)};
+
+  std::vector<std::string> argvStrings{options.program};
+  argvStrings.insert(argvStrings.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> envStrings = childEnvironment(options);
+  std::vector<char*> argv = pointersTo(argvStrings);
+  std::vector<char*> envp = pointersTo(envStrings);
+  const char* workDir =
+      options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
+
+  auto errorPipe = createPipe();
+  if (!errorPipe) return std::unexpected(errorPipe.error());
+
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(syscallError("fork/exec", options.program, errno));
+  if (pid == 0) {
+    becomeChild(parent, stdioSources, workDir, argv.data(), envp.data(),
+                static_cast<int>(errorPipe->writeEnd.nativeHandle()));
+  }
+  auto process = std::make_unique<PosixProcess>(pid);
+  errorPipe->writeEnd.close();
+
+  // The error pipe closes at a successful exec; otherwise it carries errno.
+  int childErrno = 0;
+  std::size_t got = 0;
+  while (got < sizeof childErrno) {
+    auto n = errorPipe->readEnd.read(
+        std::span(reinterpret_cast<char*>(&childErrno) + got, sizeof childErrno - got));
+    if (!n || *n == 0) break;
+    got += *n;
+  }
+  if (got == sizeof childErrno) {
+    process.reset();  // reaps the child, which has already exited
+    return std::unexpected(syscallError("fork/exec", options.program, childErrno));
+  }
+  return process;
+}
+
+}  // namespace velmora::platform

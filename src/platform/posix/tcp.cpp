@@ -1,0 +1,168 @@
+// POSIX implementation: loopback TCP. Sockets are close-on-exec and
+// non-blocking; every wait is a poll() bounded by the time that is left.
+#ifdef _WIN32
+#error "POSIX implementation"
+#endif
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/platform.h"
+#include "platform/posix/errno_text.h"
+
+namespace velmora::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+sockaddr_in loopback(std::int64_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+std::string endpointText(const sockaddr_in& address) {
+  char host[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
+  return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+// Milliseconds until the deadline for poll(), -1 without one, 0 once passed.
+int pollTimeout(std::optional<Clock::time_point> deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+  return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+}
+
+// Waits for the event; false when the deadline passed first.
+Result<bool> awaitReady(int fd, short events, std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    if (deadline && Clock::now() >= *deadline) return false;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, pollTimeout(deadline));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return std::unexpected(Error(errnoText(errno)));
+  }
+}
+
+class PosixTcpConnection final : public TcpConnection {
+ public:
+  explicit PosixTcpConnection(int fd) : fd_(fd) {}
+  ~PosixTcpConnection() override { ::close(fd_); }
+  PosixTcpConnection(const PosixTcpConnection&) = delete;
+  PosixTcpConnection& operator=(const PosixTcpConnection&) = delete;
+
+  void setDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
+
+  void setEndpoints(std::string endpoints) { endpoints_ = std::move(endpoints); }
+
+  Result<std::size_t> read(std::span<char> buffer) override {
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return failure("read", errnoText(errno));
+      auto ready = awaitReady(fd_, POLLIN, deadline_);
+      if (!ready) return failure("read", ready.error().message());
+      if (!*ready) return failure("read", "i/o timeout");
+    }
+  }
+
+  Result<void> writeAll(std::string_view data) override {
+    while (!data.empty()) {
+      if (deadline_ && Clock::now() >= *deadline_) return failure("write", "i/o timeout");
+      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n >= 0) {
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return failure("write", errnoText(errno));
+      auto ready = awaitReady(fd_, POLLOUT, deadline_);
+      if (!ready) return failure("write", ready.error().message());
+      if (!*ready) return failure("write", "i/o timeout");
+    }
+    return {};
+  }
+
+ private:
+  std::unexpected<Error> failure(const char* op, const std::string& reason) const {
+    return std::unexpected(Error(std::string(op) + " tcp " + endpoints_ + ": " + reason));
+  }
+
+  const int fd_;
+  std::string endpoints_;  // "L->R"
+  std::optional<Clock::time_point> deadline_;
+};
+
+}  // namespace
+
+Result<LoopbackListener> LoopbackListener::open() {
+  auto failure = [](int code) {
+    return std::unexpected(Error("listen tcp 127.0.0.1:0: " + errnoText(code)));
+  };
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return failure(errno);
+  LoopbackListener listener(fd);
+  const sockaddr_in address = loopback(0);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 1) != 0) {
+    return failure(errno);
+  }
+  return listener;
+}
+
+LoopbackListener::~LoopbackListener() {
+  if (socket_ >= 0) ::close(static_cast<int>(socket_));
+}
+
+LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
+    : socket_(std::exchange(other.socket_, -1)) {}
+
+Result<std::int64_t> LoopbackListener::port() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(static_cast<int>(socket_), reinterpret_cast<sockaddr*>(&address), &length) !=
+      0) {
+    return std::unexpected(Error("getsockname: " + errnoText(errno)));
+  }
+  return ntohs(address.sin_port);
+}
+
+Result<std::unique_ptr<TcpConnection>> TcpConnection::dialLoopback(
+    std::int64_t port, std::chrono::milliseconds limit) {
+  const sockaddr_in remote = loopback(port);
+  const std::string prefix = "dial tcp " + endpointText(remote) + ": ";
+  auto failure = [&](const std::string& reason) { return std::unexpected(Error(prefix + reason)); };
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return failure(errnoText(errno));
+  auto connection = std::make_unique<PosixTcpConnection>(fd);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+    if (errno != EINPROGRESS) return failure(errnoText(errno));
+    auto ready = awaitReady(fd, POLLOUT, Clock::now() + limit);
+    if (!ready) return failure(ready.error().message());
+    if (!*ready) return failure("i/o timeout");
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error != 0) return failure(errnoText(error));
+  }
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+  connection->setEndpoints(endpointText(local) + "->" + endpointText(remote));
+  return connection;
+}
+
+}  // namespace velmora::platform

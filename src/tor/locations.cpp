@@ -1,0 +1,46 @@
+#include "tor/locations.h"
+
+#include "base/path.h"
+
+namespace velmora {
+
+using platform::kPathStyle;
+
+std::string stateDirectory() {
+  if (std::string state = platform::environmentValue("VELMORA_TOR_STATE"); !state.empty()) {
+    return state;
+  }
+  if (std::string local = platform::environmentValue("LOCALAPPDATA"); !local.empty()) {
+    return join(kPathStyle, {local, "Velmora", "TorHelper", "state"});
+  }
+  return join(kPathStyle, {platform::homeDirectory(), ".local", "state", "velmora-tor"});
+}
+
+std::string bundleDir() {
+  if (std::string bundle = platform::environmentValue("VELMORA_TOR_BUNDLE"); !bundle.empty()) {
+    return absoluteOrAsIs(bundle);
+  }
+  auto executable = platform::executablePath();
+  if (!executable) return "tor-bundle";
+  return join(kPathStyle, {directoryPart(kPathStyle, *executable), "tor-bundle"});
+}
+
+std::string torBinary() {
+  return join(kPathStyle,
+              {bundleDir(), "tor", std::string("tor") + std::string(platform::kExecutableSuffix)});
+}
+
+Result<std::int64_t> freePort() {
+  auto listener = platform::LoopbackListener::open();
+  if (!listener) return std::unexpected(listener.error());
+  return listener->port();
+}
+
+void hideWindow(platform::SpawnOptions& options) { options.hidden = true; }
+
+std::string absoluteOrAsIs(const std::string& path) {
+  auto absolute = platform::absolutePath(path);
+  return absolute ? *absolute : path;
+}
+
+}  // namespace velmora

@@ -1,0 +1,34 @@
+#pragma once
+
+// Where the helper's and Tor's files are, free loopback ports, and hidden
+// child processes.
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+#include "platform/platform.h"
+
+namespace velmora {
+
+// VELMORA_TOR_STATE as given; else LOCALAPPDATA/Velmora/TorHelper/state; else
+// <home>/.local/state/velmora-tor, relative when there is no home directory.
+std::string stateDirectory();
+
+// VELMORA_TOR_BUNDLE made absolute; else "tor-bundle" beside the executable.
+std::string bundleDir();
+
+// The Tor executable inside the bundle: tor/tor.exe (tor/tor on POSIX).
+std::string torBinary();
+
+// A port that was free on 127.0.0.1 a moment ago (not reserved).
+Result<std::int64_t> freePort();
+
+// No window and no console for the child.
+void hideWindow(platform::SpawnOptions& options);
+
+// The path against the working directory, or unchanged when that fails: Tor
+// runs in its own folder, so relative paths would point elsewhere for it.
+std::string absoluteOrAsIs(const std::string& path);
+
+}  // namespace velmora

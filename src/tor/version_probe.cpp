@@ -1,0 +1,96 @@
+#include "tor/version_probe.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.h"
+#include "tor/locations.h"
+#include "tor/version_line.h"
+
+namespace velmora {
+namespace {
+
+// Shared with the probe's threads, which may outlive the call after a time-out.
+struct Probe {
+  std::mutex mu;
+  std::condition_variable changed;
+  int running = 3;  // guarded by mu: stdout reader, stderr drainer, waiter
+  std::string output;                    // written by the stdout reader alone
+  bool outputComplete = false;           // guarded by mu
+  std::optional<Result<void>> exit;      // guarded by mu
+
+  void finished() {
+    std::lock_guard lock(mu);
+    --running;
+    changed.notify_all();
+  }
+};
+
+// Reads the stream to its end; true when it ended without a read failure.
+bool drain(platform::File& file, std::string* keep) {
+  char buffer[4096];
+  for (;;) {
+    auto n = file.read(buffer);
+    if (!n) return false;
+    if (*n == 0) return true;
+    if (keep) keep->append(buffer, *n);
+  }
+}
+
+}  // namespace
+
+std::string probeTorVersion(const std::string& torBinary, std::chrono::milliseconds limit) {
+  auto out = platform::createPipe();
+  auto err = platform::createPipe();
+  if (!out || !err) return "";
+
+  platform::SpawnOptions command;
+  command.program = torBinary;
+  command.args = {"--version"};
+  command.stdio = {.input = nullptr, .output = &out->writeEnd, .error = &err->writeEnd};
+  hideWindow(command);
+  auto started = platform::spawn(command);
+  if (!started) return "";
+  out->writeEnd.close();
+  err->writeEnd.close();
+  std::shared_ptr<platform::Process> process = std::move(*started);
+
+  auto probe = std::make_shared<Probe>();
+  std::thread([probe, file = std::move(out->readEnd)]() mutable {
+    std::string collected;
+    const bool complete = drain(file, &collected);
+    {
+      std::lock_guard lock(probe->mu);
+      probe->output = std::move(collected);
+      probe->outputComplete = complete;
+    }
+    probe->finished();
+  }).detach();
+  // Standard error is thrown away, but read, so that it can never fill up.
+  std::thread([probe, file = std::move(err->readEnd)]() mutable {
+    drain(file, nullptr);
+    probe->finished();
+  }).detach();
+  std::thread([probe, process] {
+    Result<void> exit = process->wait();
+    {
+      std::lock_guard lock(probe->mu);
+      probe->exit = std::move(exit);
+    }
+    probe->finished();
+  }).detach();
+
+  std::unique_lock lock(probe->mu);
+  if (!probe->changed.wait_for(lock, limit, [&] { return probe->running == 0; })) {
+    lock.unlock();
+    (void)process->terminate();
+    return "";
+  }
+  if (!*probe->exit || !probe->outputComplete) return "";
+  const auto version = matchTorVersion(probe->output);
+  return version ? std::string(*version) : "";
+}
+
+}  // namespace velmora
