@@ -148,7 +148,7 @@ void run(const Command& command, State& state) {
   if (!path) die(kExitBadScript, "VELMORA_TORDOUBLE_SCRIPT is not set");
   const auto text = os::read_file(*path);
   if (!text) die(kExitBadScript, text.error());
-  const auto script = parse_script(*text);
+  const auto script = parse_script(*text, os::kMaxExitCode);
   if (!script) die(kExitBadScript, *path + ": " + script.error());
 
   const bool version = state.args.size() == 1 && state.args[0] == "--version";

@@ -49,8 +49,11 @@ Result<std::string> current_directory();
 // Windows: pid and the GetFileType of the three standard handles.
 std::string process_record();
 
+// The largest exit status a parent sees whole: 255 on POSIX.
+extern const std::uint32_t kMaxExitCode;
+
 // Ends the process at once, without destructors (the control thread may
-// still be running). POSIX passes only the low 8 bits on.
+// still be running).
 [[noreturn]] void exit_now(std::uint32_t code);
 
 // Owns a socket (an int on POSIX, a SOCKET on Windows).

@@ -147,6 +147,8 @@ std::string process_record() {
   return text;
 }
 
+const std::uint32_t kMaxExitCode = 255;
+
 void exit_now(std::uint32_t code) { ::_exit(static_cast<int>(code)); }
 
 Socket::~Socket() {

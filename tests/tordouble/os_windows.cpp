@@ -173,6 +173,8 @@ std::string process_record() {
   return text;
 }
 
+const std::uint32_t kMaxExitCode = 0xffffffff;
+
 void exit_now(std::uint32_t code) { ExitProcess(code); }
 
 Socket::~Socket() {

@@ -93,8 +93,7 @@ std::expected<std::string, std::string> decode_hex(std::string_view in) {
   return out;
 }
 
-Parsed parse_argument(Command command, Arg arg, std::string_view value) {
-  constexpr std::uint64_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+Parsed parse_argument(Command command, Arg arg, std::string_view value, std::uint32_t max_exit_code) {
   switch (arg) {
     case Arg::None:
       return command;
@@ -113,8 +112,10 @@ Parsed parse_argument(Command command, Arg arg, std::string_view value) {
     case Arg::ExitCode: {
       const bool hex = arg == Arg::ExitCode && (value.starts_with("0x") || value.starts_with("0X"));
       auto number = hex ? parse_unsigned(value.substr(2), 16) : parse_unsigned(value, 10);
-      if (!number || (arg == Arg::ExitCode && *number > kMax32) ||
-          (command.op == Op::Sleep && *number > kMax32)) {
+      const std::uint64_t max = arg == Arg::ExitCode     ? max_exit_code
+                                : command.op == Op::Sleep ? std::numeric_limits<std::uint32_t>::max()
+                                                          : std::numeric_limits<std::uint64_t>::max();
+      if (!number || *number > max) {
         return std::unexpected("bad number '" + std::string(value) + "'");
       }
       command.number = *number;
@@ -124,7 +125,7 @@ Parsed parse_argument(Command command, Arg arg, std::string_view value) {
   return std::unexpected("unreachable argument kind");
 }
 
-Parsed parse_line(std::string_view line) {
+Parsed parse_line(std::string_view line, std::uint32_t max_exit_code) {
   const std::size_t space = line.find(' ');
   const std::string_view name = line.substr(0, space);
   const bool has_argument = space != std::string_view::npos;
@@ -134,7 +135,7 @@ Parsed parse_line(std::string_view line) {
     if (syntax.arg == Arg::None && has_argument) {
       return std::unexpected(std::string(name) + " takes no argument");
     }
-    return parse_argument(Command{syntax.op, {}, 0}, syntax.arg, value);
+    return parse_argument(Command{syntax.op, {}, 0}, syntax.arg, value, max_exit_code);
   }
   return std::unexpected("unknown command '" + std::string(name) + "'");
 }
@@ -147,7 +148,7 @@ bool configures_control(Op op) {
 
 }  // namespace
 
-std::expected<Script, std::string> parse_script(std::string_view text) {
+std::expected<Script, std::string> parse_script(std::string_view text, std::uint32_t max_exit_code) {
   Script script;
   std::vector<Command>* section = &script.run;
   bool control_started = false;  // in the current section
@@ -169,7 +170,7 @@ std::expected<Script, std::string> parse_script(std::string_view text) {
       control_started = false;
       continue;
     }
-    auto command = parse_line(line);
+    auto command = parse_line(line, max_exit_code);
     if (!command) return error(command.error());
     if (control_started && configures_control(command->op)) {
       return error("control is already started");

@@ -44,7 +44,8 @@ struct Script {
   std::vector<Command> version;  // lines after it
 };
 
-// Errors read "line N: <what is wrong>".
-std::expected<Script, std::string> parse_script(std::string_view text);
+// Errors read "line N: <what is wrong>". An exit code above max_exit_code is
+// one of them.
+std::expected<Script, std::string> parse_script(std::string_view text, std::uint32_t max_exit_code);
 
 }  // namespace tordouble
