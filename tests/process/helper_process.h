@@ -1,0 +1,69 @@
+#pragma once
+
+// The built helper started as a browser starts it: pipes on stdin and stdout,
+// frames both ways. Events are read on a thread, so a test can wait for the
+// next one with a bound instead of blocking forever on a helper that hangs.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace velmora::testing {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+class HelperProcess {
+ public:
+  explicit HelperProcess(const Environment& environment);
+  ~HelperProcess();
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+
+  // Writes one request frame with this body.
+  void request(std::string_view body);
+  // Writes bytes as they are: partial or malformed frames.
+  void writeRaw(std::string_view bytes);
+  // Ends the helper's standard input, as a disconnecting extension does.
+  void closeInput();
+  // Stops reading the helper's output and closes our end of it.
+  void closeOutput();
+
+  // The body of the next event; nullopt when the output ended or nothing came
+  // within the bound.
+  std::optional<std::string> nextEvent(std::chrono::seconds bound = std::chrono::seconds(30));
+  // The next event whose body starts with `prefix`, skipping others.
+  std::optional<std::string> nextEventStartingWith(
+      std::string_view prefix, std::chrono::seconds bound = std::chrono::seconds(30));
+  // Whether the output has ended (after all its events were taken).
+  bool outputEnded(std::chrono::seconds bound = std::chrono::seconds(30));
+
+  // Waits for the helper to exit: no error for status 0.
+  Result<void> wait();
+  platform::Process& process() { return *process_; }
+
+ private:
+  void readFrames(platform::File output);
+
+  platform::File input_;
+  std::unique_ptr<platform::Process> process_;
+  std::thread reader_;
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::string> events_;  // guarded by mu_
+  bool ended_ = false;              // guarded by mu_
+  bool stopReading_ = false;        // guarded by mu_
+};
+
+std::string frame(std::string_view body);
+
+}  // namespace velmora::testing
