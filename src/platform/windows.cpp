@@ -1,0 +1,126 @@
+// Windows implementation of the platform interface: the facts about the system
+// and the process itself. Files, child processes and TCP live in windows/.
+
+#ifndef _WIN32
+#error "windows.cpp is the Windows implementation; build posix.cpp elsewhere."
+#endif
+
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/windows/error_text.h"
+#include "platform/windows/text.h"
+#include "platform/windows/win32.h"
+
+namespace velmora::platform {
+
+using windows::containsNul;
+using windows::narrow;
+using windows::systemError;
+using windows::widen;
+
+const PathStyle kPathStyle = PathStyle::windows;
+const std::string_view kExecutableSuffix = ".exe";
+
+std::string environmentValue(std::string_view name) {
+  if (name.empty() || containsNul(name)) {
+    return {};
+  }
+  const std::wstring wideName = widen(name);
+  std::wstring value;
+  // Asked for the size first, the value may grow before it is read: repeat.
+  for (;;) {
+    const DWORD capacity = static_cast<DWORD>(value.size());
+    const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), capacity);
+    if (length == 0) {
+      return {};  // missing, or empty
+    }
+    if (length < capacity) {
+      value.resize(length);
+      return narrow(value);
+    }
+    value.resize(length);  // the size needed, counting the terminating NUL
+  }
+}
+
+std::string homeDirectory() { return environmentValue("USERPROFILE"); }
+
+Result<std::string> executablePath() {
+  // Long path names reach 32767 characters; double the buffer until it fits.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD capacity = static_cast<DWORD>(path.size());
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), capacity);
+    if (length == 0) {
+      return systemError("GetModuleFileName", GetLastError());
+    }
+    if (length < capacity) {
+      path.resize(length);
+      return narrow(path);
+    }
+    if (capacity >= 64 * 1024) {
+      return systemError("GetModuleFileName", ERROR_INSUFFICIENT_BUFFER);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+Result<std::string> absolutePath(const std::string& path) {
+  if (containsNul(path)) {
+    return systemError("abs " + path, ERROR_INVALID_NAME);
+  }
+  // GetFullPathNameW fails on ""; the working directory is what POSIX gives.
+  const std::wstring widePath = path.empty() ? std::wstring(L".") : widen(path);
+  std::wstring full;
+  // The working directory may change between asking for the size and the
+  // call: repeat until the result fits.
+  for (;;) {
+    const DWORD capacity = static_cast<DWORD>(full.size());
+    const DWORD length = GetFullPathNameW(widePath.c_str(), capacity, full.data(), nullptr);
+    if (length == 0) {
+      return systemError("abs " + path, GetLastError());
+    }
+    if (length < capacity) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);
+  }
+  // GetFullPathNameW removes "." and ".." and turns "/" into "\", but keeps a
+  // trailing separator, which a clean path has only at a drive's root.
+  while (full.size() > 1 && full.back() == L'\\' && full[full.size() - 2] != L':' &&
+         full[full.size() - 2] != L'\\') {
+    full.pop_back();
+  }
+  return narrow(full);
+}
+
+std::int64_t currentProcessId() { return GetCurrentProcessId(); }
+
+void prepareProcess() {
+  // No "insert a disk" box and no crash dialog: nobody would see them, and
+  // they would stop this process (and, inherited, Tor) instead of ending it.
+  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  // Nothing else: Windows reports writes to a closed pipe as errors anyway,
+  // and ReadFile/WriteFile never translate bytes.
+}
+
+[[noreturn]] void exitProcess(int status) {
+  // Not ExitProcess: it stops the other threads wherever they are and then
+  // runs the DLL detach code and the C runtime's exit handlers, which can
+  // deadlock on a lock a stopped thread held or use objects a thread was
+  // changing. Terminating the own process runs none of that, closes every
+  // handle (so Tor's job ends with it), and the exit code is `status`.
+  // Callers flush what they wrote before; File writes are unbuffered.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  // Only reached if terminating failed, which it cannot for the own process.
+  ExitProcess(static_cast<UINT>(status));
+}
+
+LocalTime localTimeNow() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
+}  // namespace velmora::platform
