@@ -12,13 +12,14 @@ std::string frame(std::string_view body) {
   return out;
 }
 
-HelperProcess::HelperProcess(const Environment& environment) {
+HelperProcess::HelperProcess(const Environment& environment, const std::string& workingDirectory) {
   auto stdinPipe = platform::createPipe();
   auto stdoutPipe = platform::createPipe();
   if (!stdinPipe || !stdoutPipe) throw std::runtime_error("pipe failed");
   platform::SpawnOptions options;
   options.program = VELMORA_HELPER_PATH;
   options.environment = environment;
+  options.workingDirectory = workingDirectory;
   options.stdio = {.input = &stdinPipe->readEnd, .output = &stdoutPipe->writeEnd, .error = nullptr};
   auto started = platform::spawn(options);
   if (!started) throw std::runtime_error(started.error().message());

@@ -23,7 +23,7 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 class HelperProcess {
  public:
-  explicit HelperProcess(const Environment& environment);
+  explicit HelperProcess(const Environment& environment, const std::string& workingDirectory = "");
   ~HelperProcess();
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,21 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// Descriptors the helper itself inherited without close-on-exec (a browser may
+// leak some) must not reach the child either: close all above 2 but `keep`.
+void closeInheritedDescriptors(int keep) {
+  const auto kept = static_cast<unsigned>(keep);
+  const bool below = kept <= 3 || ::close_range(3, kept - 1, 0) == 0;
+  if (below && ::close_range(std::max(kept + 1, 3u), ~0u, 0) == 0) return;
+  rlimit limit{};
+  const int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                      ? static_cast<int>(limit.rlim_cur)
+                      : 65536;
+  for (int fd = 3; fd < top; ++fd) {
+    if (fd != keep) ::close(fd);
+  }
+}
+
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void becomeChild(pid_t parent, const int stdioSources[3], const char* workDir,
                               char* const argv[], char* const envp[], int errorPipe) {
@@ -126,6 +142,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   for (int i = 0; i < 3 && failure == 0; ++i) {
     if (::dup2(lifted[i], i) < 0) failure = errno;
   }
+  if (failure == 0) closeInheritedDescriptors(errorPipe);
   if (failure == 0 && workDir != nullptr && ::chdir(workDir) != 0) failure = errno;
   if (failure == 0) {
     ::signal(SIGPIPE, SIG_DFL);

@@ -1,0 +1,314 @@
+// `start` with the Tor stand-in as Tor: the launch, its command line, the
+// bootstrap events, the record, `stop`, and exits that nobody asked for.
+
+#include <algorithm>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "log_lines.h"
+#include "os_probe.h"
+#include "script_lines.h"
+#include "stand_in_record.h"
+
+namespace velmora::testing {
+namespace {
+
+const std::string kStarting = R"({"event":"progress","percent":0,"summary":"Starting Tor"})";
+
+std::int64_t numberAfter(const std::string& json, const std::string& key) {
+  const auto at = json.find("\"" + key + "\":");
+  if (at == std::string::npos) return -1;
+  return std::stoll(json.substr(at + key.size() + 3));
+}
+
+std::string joinNative(const std::filesystem::path& base, std::initializer_list<const char*> parts) {
+  std::filesystem::path p = base;
+  for (const char* part : parts) p /= part;
+  return utf8(p.make_preferred());
+}
+
+TEST(Launch, BootstrapsToReadyWithTheDocumentedCommandLine) {
+  Fixture fixture("ready");
+  fixture.installTor(lines({"record " + fixture.path("record"), "out " + bootstrapLine(5, "Connecting to a relay"),
+                            "out " + bootstrapLine(100, "Done"), "hang"}));
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"start"})");
+  EXPECT_EQ(helper.nextEvent(), kStarting);
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":5,"summary":"Connecting to a relay"})");
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":100,"summary":"Done"})");
+  const auto ready = helper.nextEvent();
+  ASSERT_TRUE(ready && ready->starts_with(R"({"event":"ready","socksPort":)")) << ready.value_or("none");
+  const std::int64_t socksPort = numberAfter(*ready, "socksPort");
+
+  ASSERT_TRUE(fixture.waitForFile("record"));
+  const StandInRecord record = parseRecord(fixture.readFile("record"));
+  ASSERT_EQ(record.args.size(), 27u);
+  const std::string state = utf8(fixture.stateDir().make_preferred());
+  const std::string bundle = utf8(fixture.bundleDir().make_preferred());
+  const std::string noTorrc = joinNative(fixture.stateDir(), {"no-torrc"});
+  const std::vector<std::string> expected = {
+      "-f", noTorrc, "--defaults-torrc", noTorrc, "--ignore-missing-torrc",
+      "--SocksPort", "127.0.0.1:" + std::to_string(socksPort),
+      "--ControlPort", record.args[8],
+      "--CookieAuthentication", "1",
+      "--CookieAuthFile", joinNative(fixture.stateDir(), {"control_auth_cookie"}),
+      "--DataDirectory", joinNative(fixture.stateDir(), {"data"}),
+      "--GeoIPFile", joinNative(fixture.bundleDir(), {"data", "geoip"}),
+      "--GeoIPv6File", joinNative(fixture.bundleDir(), {"data", "geoip6"}),
+      "--ClientOnly", "1", "--AvoidDiskWrites", "1",
+      "--__OwningControllerProcess", std::to_string(helper.process().pid()),
+      "--Log", "notice stdout"};
+  EXPECT_EQ(record.args, expected);
+  ASSERT_TRUE(record.args[8].starts_with("127.0.0.1:"));
+  const std::int64_t controlPort = std::stoll(record.args[8].substr(10));
+  EXPECT_NE(controlPort, socksPort);
+  EXPECT_EQ(std::filesystem::path(record.cwd), fixture.torPath().parent_path());
+  EXPECT_TRUE(std::filesystem::is_directory(fixture.stateDir() / "data"));
+  EXPECT_FALSE(std::filesystem::exists(fixture.stateDir() / "no-torrc"));
+
+  helper.request(R"({"cmd":"start"})");
+  EXPECT_EQ(helper.nextEvent(), *ready);
+  helper.request(R"({"cmd":"status"})");
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
+                                    std::to_string(socksPort) + "}");
+  helper.request(R"({"cmd":"stop"})");
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");
+  EXPECT_TRUE(eventually([&] { return processGone(record.pid); }));
+  helper.request(R"({"cmd":"stop"})");
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");
+  helper.request(R"({"cmd":"status"})");
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"status","percent":100,"ready":false,"running":false,"socksPort":)" +
+                                    std::to_string(socksPort) + "}");
+  helper.closeInput();
+  EXPECT_TRUE(helper.outputEnded());  // and no error event for the stopped Tor
+  EXPECT_TRUE(helper.wait());
+
+  const auto log = logMessages(fixture.log());
+  EXPECT_TRUE(contains(log, "tor pid " + std::to_string(record.pid) + " socks " +
+                                std::to_string(socksPort) + " control " + std::to_string(controlPort)));
+  EXPECT_TRUE(contains(log, "tor: " + bootstrapLine(100, "Done")));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "tor stopped"), 1);
+}
+
+TEST(Launch, StartWhileBootstrappingReportsTheRecordedPercent) {
+  Fixture fixture("bootstrapping");
+  fixture.installTor(lines({"out " + bootstrapLine(10, "Connected"), "hang"}));
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"start"})");
+  EXPECT_EQ(helper.nextEvent(), kStarting);
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":10,"summary":"Connected"})");
+  helper.request(R"({"cmd":"start"})");
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":10,"summary":"Starting"})");
+  helper.request(R"({"cmd":"newIdentity"})");
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"identity","message":"Tor is not connected","ok":false})");
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+  EXPECT_EQ(logMessages(fixture.log()).back(), "tor stopped");
+}
+
+TEST(Launch, ReadsBootstrapLinesByTheirRules) {
+  Fixture fixture("lines");
+  fixture.installTor(lines({
+      "out Bootstrapped 1000% (x): too many digits",
+      "out Bootstrapped 7% without a colon",
+      "err " + bootstrapLine(20, "on stderr"),
+      "out " + bootstrapLine(30, "crlf\\r"),
+      "out Bootstrapped 007% (x):   \t seven",
+      "out Bootstrapped 50%:",
+      "out " + bootstrapLine(100, "Done"),
+      "out " + bootstrapLine(95, "after ready"),
+      "out " + bootstrapLine(100, "again"),
+      "touch " + fixture.path("done"),
+      "hang",
+  }));
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"start"})");
+  const std::vector<std::string> expected = {
+      kStarting,
+      R"({"event":"progress","percent":20,"summary":"on stderr"})",
+      R"({"event":"progress","percent":30,"summary":"crlf"})",
+      R"({"event":"progress","percent":7,"summary":"seven"})",
+      R"({"event":"progress","percent":50,"summary":""})",
+      R"({"event":"progress","percent":100,"summary":"Done"})",
+  };
+  for (const std::string& event : expected) EXPECT_EQ(helper.nextEvent(), event);
+  EXPECT_TRUE(helper.nextEvent().value_or("").starts_with(R"({"event":"ready")"));
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":95,"summary":"after ready"})");
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":100,"summary":"again"})");
+  helper.request(R"({"cmd":"status"})");  // no second ready event came before this reply
+  const auto status = helper.nextEvent();
+  EXPECT_TRUE(status.value_or("").starts_with(R"({"event":"status","percent":100,"ready":true,"running":true)"))
+      << status.value_or("none");
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+}
+
+TEST(Launch, MissingTorIsReportedAndNothingIsRecorded) {
+  Fixture fixture("missing");
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"start"})");
+  const std::string message = "Tor is not installed for Velmora (missing " +
+                              utf8(fixture.torPath().make_preferred()) +
+                              "). Re-run the Velmora Tor installer.";
+  const auto event = helper.nextEvent();
+  ASSERT_TRUE(event);
+  EXPECT_NE(event->find(R"({"event":"error","message":"Tor is not installed for Velmora (missing )"),
+            std::string::npos);
+  helper.request(R"({"cmd":"status"})");
+  EXPECT_EQ(helper.nextEvent(),
+            R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+  EXPECT_TRUE(contains(logMessages(fixture.log()), "start failed: " + message));
+}
+
+TEST(Launch, UnexpectedExitsAreReportedWithTheLastLine) {
+  struct Case {
+    std::string script;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {lines({"out one", "out two", "out three", "err four", "out five", "out six", "exit 1"}),
+       "Tor stopped unexpectedly: exit status 1 (six)"},
+      {lines({"exit 0"}), "Tor stopped unexpectedly"},
+      {lines({"out 100% sure", "exit 0"}), "Tor stopped unexpectedly (100% sure)"},
+      // After an over-long line nothing more is read, but Tor is not blocked:
+      // the megabyte after it drains and the exit is still seen.
+      {lines({"out before", "longline 70000", "flood 1000000", "out after", "exit 3"}),
+       "Tor stopped unexpectedly: exit status 3 (before)"},
+      {lines({"out last words", "longline 65535", "exit 4"}),
+       "Tor stopped unexpectedly: exit status 4 (" + std::string(65535, 'y') + ")"},
+  };
+  for (const Case& c : cases) {
+    Fixture fixture("exit");
+    fixture.installTor(c.script);
+    HelperProcess helper(fixture.environment());
+    helper.request(R"({"cmd":"start"})");
+    EXPECT_EQ(helper.nextEvent(), kStarting);
+    EXPECT_EQ(helper.nextEventStartingWith(R"({"event":"error")"),
+              R"({"event":"error","message":")" + c.message + R"("})");
+    helper.request(R"({"cmd":"status"})");
+    EXPECT_TRUE(helper.nextEventStartingWith(R"({"event":"status")")
+                    .value_or("")
+                    .find(R"("running":false)") != std::string::npos);
+    helper.closeInput();
+    EXPECT_TRUE(helper.wait());
+    const auto log = logMessages(fixture.log());
+    EXPECT_TRUE(contains(log, c.message)) << c.message.substr(0, 60);
+    EXPECT_FALSE(contains(log, "tor stopped"));
+  }
+}
+
+TEST(Launch, StartsAfreshAfterAnUnexpectedExit) {
+  Fixture fixture("restart");
+  fixture.installTor(lines({"out " + bootstrapLine(100, "Done"), "waitfile " + fixture.path("release"), "exit 2"}));
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"start"})");
+  EXPECT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
+  std::ofstream(fixture.root() / "release").close();
+  EXPECT_TRUE(helper.nextEventStartingWith(R"({"event":"error","message":"Tor stopped unexpectedly: exit status 2)"));
+  helper.request(R"({"cmd":"newIdentity"})");
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"identity","message":"Tor is not connected","ok":false})");
+  helper.request(R"({"cmd":"start"})");
+  EXPECT_EQ(helper.nextEvent(), kStarting);
+  EXPECT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+}
+
+TEST(Launch, ShutdownStopsTor) {
+  struct Case {
+    std::string ending;  // how the extension goes away
+    std::vector<std::string> tail;
+  };
+  const std::vector<Case> cases = {
+      {"", {"extension disconnected; stopping tor", "tor stopped"}},
+      {std::string("\0\0\0\0", 4),
+       {"read: bad message size 0", "extension disconnected; stopping tor", "tor stopped"}},
+  };
+  for (const Case& c : cases) {
+    Fixture fixture("shutdown");
+    fixture.installTor(lines({"record " + fixture.path("record"), "hang"}));
+    HelperProcess helper(fixture.environment());
+    helper.request(R"({"cmd":"start"})");
+    EXPECT_EQ(helper.nextEvent(), kStarting);
+    ASSERT_TRUE(fixture.waitForFile("record"));
+    const std::int64_t torPid = parseRecord(fixture.readFile("record")).pid;
+    helper.writeRaw(c.ending);
+    helper.closeInput();
+    EXPECT_TRUE(helper.outputEnded());
+    EXPECT_TRUE(helper.wait());
+    EXPECT_TRUE(eventually([&] { return processGone(torPid); }));
+    auto log = logMessages(fixture.log());
+    ASSERT_GE(log.size(), c.tail.size());
+    EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<std::ptrdiff_t>(c.tail.size()), log.end()), c.tail);
+  }
+}
+
+// The browser kills a host that lingers, and a user may end it by hand: Tor
+// must go with it at once, not only at its next owner check.
+TEST(Launch, TorDiesWithAHelperThatIsKilledOutright) {
+  Fixture fixture("killed");
+  fixture.installTor(lines({"record " + fixture.path("record"), "hang"}));
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"start"})");
+  EXPECT_EQ(helper.nextEvent(), kStarting);
+  ASSERT_TRUE(fixture.waitForFile("record"));
+  const std::int64_t torPid = parseRecord(fixture.readFile("record")).pid;
+  ASSERT_FALSE(processGone(torPid));
+  killOutright(helper.process().pid());
+  EXPECT_FALSE(helper.wait());
+  // The stand-in never checks its owner, so only the kill-on-exit link can end it.
+  EXPECT_TRUE(eventually([&] { return processGone(torPid); }, std::chrono::seconds(10)));
+}
+
+TEST(Launch, RelativeStateDirectoryReachesTorAsAbsolutePaths) {
+  Fixture fixture("relative");
+  fixture.installTor(lines({"record " + fixture.path("record"), "hang"}));
+  Environment environment = fixture.environment();
+  environment[0].second = "state";
+  HelperProcess helper(environment, utf8(fixture.root()));
+  helper.request(R"({"cmd":"start"})");
+  EXPECT_EQ(helper.nextEvent(), kStarting);
+  ASSERT_TRUE(fixture.waitForFile("record"));
+  const StandInRecord record = parseRecord(fixture.readFile("record"));
+  ASSERT_EQ(record.args.size(), 27u);
+  EXPECT_EQ(record.args[1], joinNative(fixture.stateDir(), {"no-torrc"}));
+  EXPECT_EQ(record.args[12], joinNative(fixture.stateDir(), {"control_auth_cookie"}));
+  EXPECT_EQ(record.args[14], joinNative(fixture.stateDir(), {"data"}));
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+}
+
+TEST(Launch, ManyStartStopCyclesLeaveNothingBehind) {
+  Fixture fixture("cycles");
+  fixture.installTor(lines({"out " + bootstrapLine(100, "Done"), "hang"}));
+  HelperProcess helper(fixture.environment());
+  const std::int64_t pid = helper.process().pid();
+  helper.request(R"({"cmd":"status"})");
+  ASSERT_TRUE(helper.nextEvent());
+  const int handlesBefore = openHandleCount(pid);
+  const int threadsBefore = threadCount(pid);
+  for (int i = 0; i < 200; ++i) {
+    helper.request(R"({"cmd":"start"})");
+    ASSERT_EQ(helper.nextEvent(), kStarting) << "cycle " << i;
+    ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")")) << "cycle " << i;
+    helper.request(R"({"cmd":"stop"})");
+    ASSERT_EQ(helper.nextEventStartingWith(R"({"event":"stopped")"), R"({"event":"stopped"})");
+  }
+  EXPECT_TRUE(eventually([&] { return childProcesses(pid).empty(); }));
+  EXPECT_TRUE(eventually([&] { return threadCount(pid) == threadsBefore; }))
+      << threadCount(pid) << " threads, " << threadsBefore << " before";
+  EXPECT_TRUE(eventually([&] { return openHandleCount(pid) == handlesBefore; }))
+      << openHandleCount(pid) << " handles, " << handlesBefore << " before";
+  helper.request(R"({"cmd":"status"})");
+  const auto status = helper.nextEventStartingWith(R"({"event":"status")");
+  EXPECT_TRUE(status.value_or("").find(R"("running":false)") != std::string::npos);
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+}
+
+}  // namespace
+}  // namespace velmora::testing

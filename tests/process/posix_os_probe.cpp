@@ -1,0 +1,60 @@
+#include <dirent.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "os_probe.h"
+
+namespace velmora::testing {
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name: state, ppid, ...
+bool readStat(std::int64_t pid, char& state, std::int64_t& ppid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = content.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream rest(content.substr(close + 1));
+  return static_cast<bool>(rest >> state >> ppid);
+}
+
+int countEntries(const std::string& directory) {
+  int n = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(directory, error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool processGone(std::int64_t pid) {
+  char state = 0;
+  std::int64_t ppid = 0;
+  return !readStat(pid, state, ppid) || state == 'Z' || state == 'X';
+}
+
+int openHandleCount(std::int64_t pid) { return countEntries("/proc/" + std::to_string(pid) + "/fd"); }
+
+int threadCount(std::int64_t pid) { return countEntries("/proc/" + std::to_string(pid) + "/task"); }
+
+std::vector<std::int64_t> childProcesses(std::int64_t pid) {
+  std::vector<std::int64_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    char state = 0;
+    std::int64_t ppid = 0;
+    if (readStat(std::stoll(name), state, ppid) && ppid == pid) children.push_back(std::stoll(name));
+  }
+  return children;
+}
+
+void killOutright(std::int64_t pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
+
+}  // namespace velmora::testing
