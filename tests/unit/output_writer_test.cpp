@@ -1,0 +1,173 @@
+#include "channel/output_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <latch>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "fake_streams.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::string_literals;
+
+// An error event whose JSON text is exactly `size` bytes long.
+Event eventOfSize(std::size_t size) {
+    const std::size_t bare = encodeEvent({{"event", "error"s}, {"message", ""s}}).size();
+    return {{"event", "error"s}, {"message", std::string(size - bare, 'm')}};
+}
+
+std::string frameOf(const Event& event) {
+    const std::string json = encodeEvent(event);
+    const auto size = static_cast<std::uint32_t>(json.size());
+    std::string frame;
+    for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<char>((size >> shift) & 0xFF));
+    return frame + json;
+}
+
+// Splits a recorded stream into frame bodies; fails the test on a partial frame.
+std::vector<std::string> bodiesOf(std::string_view stream) {
+    std::vector<std::string> bodies;
+    while (!stream.empty()) {
+        EXPECT_GE(stream.size(), 4u) << "partial header";
+        if (stream.size() < 4) break;
+        std::uint32_t size = 0;
+        for (int i = 3; i >= 0; --i) {
+            size = (size << 8) | static_cast<unsigned char>(stream[static_cast<std::size_t>(i)]);
+        }
+        stream.remove_prefix(4);
+        EXPECT_GE(stream.size(), size) << "partial body";
+        if (stream.size() < size) break;
+        bodies.emplace_back(stream.substr(0, size));
+        stream.remove_prefix(size);
+    }
+    return bodies;
+}
+
+TEST(OutputWriter, HeaderIsLittleEndianSize) {
+    struct HeaderCase {
+        std::size_t size;
+        std::string_view header;
+    };
+    const HeaderCase cases[] = {
+        {19, "\x13\x00\x00\x00"s},
+        {0x0201, "\x01\x02\x00\x00"s},
+        {0x011170, "\x70\x11\x01\x00"s},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.size);
+        const Event event = c.size == 19 ? Event{{"event", "stopped"s}} : eventOfSize(c.size);
+        ASSERT_EQ(encodeEvent(event).size(), c.size);
+        RecordingSink sink;
+        OutputWriter writer(sink);
+        writer.send(event);
+        const std::string bytes = sink.bytes();
+        EXPECT_EQ(bytes.substr(0, 4), c.header);
+        EXPECT_EQ(bytes.substr(4), encodeEvent(event));
+    }
+}
+
+TEST(OutputWriter, FrameThatFitsTheBufferIsOneWrite) {
+    // Frames of 4 header bytes plus the JSON text; 4096 bytes fill the buffer exactly.
+    for (const std::size_t frameSize : {std::size_t{40}, std::size_t{4095}, std::size_t{4096}}) {
+        SCOPED_TRACE(frameSize);
+        const Event event = eventOfSize(frameSize - 4);
+        RecordingSink sink;
+        OutputWriter writer(sink);
+        writer.send(event);
+        writer.send(event);
+        const std::vector<std::string> writes = sink.writes();
+        ASSERT_EQ(writes.size(), 2u);
+        EXPECT_EQ(writes[0], frameOf(event));
+        EXPECT_EQ(writes[1], frameOf(event));
+    }
+}
+
+TEST(OutputWriter, LargerFrameArrivesWhole) {
+    for (const std::size_t frameSize :
+         {std::size_t{4097}, std::size_t{8192}, std::size_t{8193}, std::size_t{100000}}) {
+        SCOPED_TRACE(frameSize);
+        const Event event = eventOfSize(frameSize - 4);
+        const Event small = {{"event", "stopped"s}};
+        RecordingSink sink;
+        OutputWriter writer(sink);
+        writer.send(event);
+        // Everything was written by the time send returned.
+        EXPECT_GT(sink.writes().size(), 1u);
+        EXPECT_EQ(sink.bytes(), frameOf(event));
+        writer.send(small);
+        EXPECT_EQ(sink.bytes(), frameOf(event) + frameOf(small));
+    }
+}
+
+TEST(OutputWriter, NothingIsWrittenAfterAFailedWrite) {
+    struct FailureCase {
+        std::string_view name;
+        std::size_t firstSize;  // JSON size of the event whose writing fails
+    };
+    constexpr FailureCase kCases[] = {
+        {"small frame fails", 19},
+        {"large frame fails on its first piece", 10000},
+    };
+    const Event stopped = {{"event", "stopped"s}};
+    for (const FailureCase& c : kCases) {
+        SCOPED_TRACE(std::string(c.name));
+        RecordingSink sink(1);  // only the first write succeeds
+        OutputWriter writer(sink);
+        writer.send(stopped);
+        const Event failing = c.firstSize == 19 ? stopped : eventOfSize(c.firstSize);
+        writer.send(failing);
+        const std::size_t attemptsAfterFailure = sink.attempts();
+        EXPECT_EQ(attemptsAfterFailure, 2u);  // the rest of a large frame is not tried either
+        writer.send(stopped);
+        writer.send(eventOfSize(10000));
+        EXPECT_EQ(sink.attempts(), attemptsAfterFailure);
+        EXPECT_EQ(sink.bytes(), frameOf(stopped));
+    }
+}
+
+TEST(OutputWriter, ConcurrentSendersProduceWholeFrames) {
+    constexpr std::int64_t kPerThread = 300;
+    // Every seventh event is larger than the buffer.
+    auto eventFor = [](const std::string& sender, std::int64_t i) {
+        const std::size_t padding = i % 7 == 0 ? 5000 : static_cast<std::size_t>(i);
+        return Event{{"event", "progress"s},
+                     {"percent", i},
+                     {"summary", sender + std::string(padding, '.')}};
+    };
+    RecordingSink sink;
+    OutputWriter writer(sink);
+    std::latch start(2);
+    auto sendAll = [&](const std::string& sender) {
+        start.arrive_and_wait();
+        for (std::int64_t i = 0; i < kPerThread; ++i) writer.send(eventFor(sender, i));
+    };
+    std::thread a(sendAll, "a");
+    std::thread b(sendAll, "b");
+    a.join();
+    b.join();
+
+    // Each body is an event of one sender, in that sender's order.
+    std::int64_t nextA = 0;
+    std::int64_t nextB = 0;
+    for (const std::string& body : bodiesOf(sink.bytes())) {
+        if (body == encodeEvent(eventFor("a", nextA))) {
+            ++nextA;
+        } else if (body == encodeEvent(eventFor("b", nextB))) {
+            ++nextB;
+        } else {
+            ADD_FAILURE() << "unexpected frame: " << body.substr(0, 80);
+            break;
+        }
+    }
+    EXPECT_EQ(nextA, kPerThread);
+    EXPECT_EQ(nextB, kPerThread);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,64 @@
+#include "tor/tor_arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace velmora {
+namespace {
+
+// The path written with the separator of the system the test runs on.
+std::string native(std::string path) {
+    if (platform::kPathStyle == PathStyle::windows) {
+        for (char& c : path) {
+            if (c == '/') c = '\\';
+        }
+    }
+    return path;
+}
+
+TEST(TorArguments, AllArgumentsInOrder) {
+    const std::vector<std::string> expected = {
+        "-f", native("/s/no-torrc"),
+        "--defaults-torrc", native("/s/no-torrc"),
+        "--ignore-missing-torrc",
+        "--SocksPort", "127.0.0.1:9150",
+        "--ControlPort", "127.0.0.1:9151",
+        "--CookieAuthentication", "1",
+        "--CookieAuthFile", native("/s/control_auth_cookie"),
+        "--DataDirectory", native("/s/data"),
+        "--GeoIPFile", native("/b/data/geoip"),
+        "--GeoIPv6File", native("/b/data/geoip6"),
+        "--ClientOnly", "1",
+        "--AvoidDiskWrites", "1",
+        "--__OwningControllerProcess", "4242",
+        "--Log", "notice stdout",
+    };
+    ASSERT_EQ(expected.size(), 27u);
+    // Trailing separators and "." components in the directories change nothing.
+    const TorLaunchSettings settings[] = {
+        {.stateDir = "/s", .bundleDir = "/b", .socksPort = 9150, .controlPort = 9151, .ownerPid = 4242},
+        {.stateDir = "/s/", .bundleDir = "/b/./", .socksPort = 9150, .controlPort = 9151,
+         .ownerPid = 4242},
+    };
+    for (const TorLaunchSettings& s : settings) {
+        SCOPED_TRACE(s.stateDir + " " + s.bundleDir);
+        EXPECT_EQ(torArguments(s), expected);
+    }
+}
+
+TEST(TorArguments, NumbersInDecimal) {
+    const std::vector<std::string> args = torArguments(
+        {.stateDir = "/s", .bundleDir = "/b", .socksPort = 1, .controlPort = 65535,
+         .ownerPid = 4294967296});
+    ASSERT_EQ(args.size(), 27u);
+    EXPECT_EQ(args[6], "127.0.0.1:1");
+    EXPECT_EQ(args[8], "127.0.0.1:65535");
+    EXPECT_EQ(args[24], "4294967296");
+}
+
+}  // namespace
+}  // namespace velmora
