@@ -92,8 +92,10 @@ std::string clean(PathStyle style, std::string_view original) {
 std::string join(PathStyle style, std::initializer_list<std::string_view> components) {
   std::string joined;
   bool first = true;
+  std::size_t firstVolumeLength = 0;
   for (std::string_view component : components) {
     if (component.empty()) continue;
+    if (first) firstVolumeLength = volumeNameLength(style, component);
     // "C:" followed by "a" means "C:a", relative to the drive's own directory.
     const bool afterBareDrive = style == PathStyle::windows && joined.size() == 2 &&
                                 volumeNameLength(style, joined) == 2;
@@ -102,6 +104,11 @@ std::string join(PathStyle style, std::initializer_list<std::string_view> compon
     first = false;
   }
   if (joined.empty()) return "";
+  // Only a first component can name a network share: "\" joined with "host"
+  // and "share" is "\host\share" on the current drive, not "\\host\share".
+  if (volumeNameLength(style, joined) > 2 && firstVolumeLength <= 2) {
+    return clean(style, std::string_view(joined).substr(1));
+  }
   return clean(style, joined);
 }
 

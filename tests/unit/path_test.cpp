@@ -103,6 +103,10 @@ constexpr JoinCase kJoinCases[] = {
     {kWin, {"C:\\", "a", "", ""}, "C:\\a"},
     {kWin, {"C:", "a", "", ""}, "C:a"},  // relative to the drive's own directory
     {kWin, {"\\\\host\\share", "x", "", ""}, "\\\\host\\share\\x"},
+    // Joining a root and names gives no network path.
+    {kWin, {"\\", "Velmora", "TorHelper", "state"}, "\\Velmora\\TorHelper\\state"},
+    {kWin, {"/", "host", "share", ""}, "\\host\\share"},
+    {kWin, {"\\\\host", "share", "x", ""}, "\\host\\share\\x"},
     {kWin, {"", "", "", ""}, ""},
     {kPosix, {"/s", "no-torrc", "", ""}, "/s/no-torrc"},
     {kPosix, {"/home/ann/", ".local", "state", "velmora-tor"},
