@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include "channel/event.h"
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -12,6 +14,11 @@ namespace velmora::testing {
 std::string utf8(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+}
+
+std::string jsonText(const std::string& text) {
+  const std::string quoted = encodeJsonString(text);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 Fixture::Fixture(const std::string& name) {

@@ -40,6 +40,9 @@ class Fixture {
 
 std::string utf8(const std::filesystem::path& path);
 
+// The text as it stands inside a JSON string of an event.
+std::string jsonText(const std::string& text);
+
 // Waits until `predicate` holds, checking every few milliseconds; false when
 // the bound passed first. For facts of other processes that nothing signals.
 template <typename Predicate>

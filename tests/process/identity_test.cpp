@@ -1,0 +1,125 @@
+// `newIdentity`: cookie authentication and the new-circuits signal on the
+// stand-in's control port, and every way the exchange can fail.
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "log_lines.h"
+#include "script_lines.h"
+
+namespace velmora::testing {
+namespace {
+
+const std::string kCookie = "0123456789abcdef00ff10e0d0c0b0a09080706050403020100f1e2d3c4b5a69";
+
+struct Exchange {
+  std::string name;
+  std::vector<std::string> setup;  // stand-in commands before `control`
+  bool serve = true;               // whether the control port is served at all
+  std::string reply;               // the identity event
+  std::vector<std::string> received;  // lines the control port got
+};
+
+class Identity : public ::testing::TestWithParam<Exchange> {};
+
+TEST_P(Identity, RepliesWithTheOutcome) {
+  const Exchange& e = GetParam();
+  Fixture fixture("identity");
+  std::string script = "controllog " + fixture.path("control.log") + "\n";
+  for (const std::string& command : e.setup) script += command + "\n";
+  if (e.serve) script += "control\n";
+  script += lines({"out " + bootstrapLine(100, "Done"), "hang"});
+  fixture.installTor(script);
+
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"start"})");
+  ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
+  helper.request(R"({"cmd":"newIdentity"})");
+  const auto reply = helper.nextEventStartingWith(R"({"event":"identity")");
+  ASSERT_TRUE(reply);
+  if (!e.reply.ends_with("}")) {
+    EXPECT_TRUE(reply->starts_with(e.reply)) << *reply;  // the system's reason follows
+  } else {
+    EXPECT_EQ(*reply, e.reply);
+  }
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+
+  std::vector<std::string> received = logMessages(fixture.readFile("control.log"));
+  EXPECT_EQ(received, e.received);
+  EXPECT_EQ(fixture.log().find(kCookie.substr(0, 16)), std::string::npos) << "the cookie was logged";
+}
+
+std::string failure(const std::string& message) {
+  return R"({"event":"identity","message":")" + message + R"(","ok":false})";
+}
+
+const std::string kOk = R"({"event":"identity","ok":true})";
+const std::string kAuthenticate = "AUTHENTICATE " + kCookie + "\\r\\n";
+const std::string kNewnym = "SIGNAL NEWNYM\\r\\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    ControlPort, Identity,
+    ::testing::Values(
+        Exchange{"ok", {"cookie " + kCookie, "reply 250 OK\\r\\n", "reply 250 OK\\r\\n"}, true, kOk,
+                 {kAuthenticate, kNewnym}},
+        Exchange{"continuation_lines_pass", {"cookie " + kCookie, "reply 250-more\\r\\n250 OK\\r\\n", "reply 250 OK\\r\\n"},
+                 true, kOk, {kAuthenticate, kNewnym}},
+        Exchange{"empty_cookie", {"cookie ", "reply 250 OK\\r\\n", "reply 250 OK\\r\\n"}, true, kOk,
+                 {"AUTHENTICATE \\r\\n", kNewnym}},
+        Exchange{"auth_refused", {"cookie " + kCookie, "reply 515 Authentication failed\\r\\n"}, true,
+                 failure("tor control: 515 Authentication failed"), {kAuthenticate}},
+        Exchange{"signal_refused", {"cookie " + kCookie, "reply 250 OK\\r\\n", "reply 552 Unrecognized signal\\r\\n"},
+                 true, failure("tor control: 552 Unrecognized signal"), {kAuthenticate, kNewnym}},
+        Exchange{"bare_line_feed", {"cookie " + kCookie, "reply \\n"}, true, failure("tor control: "),
+                 {kAuthenticate}},
+        Exchange{"space_before_250", {"cookie " + kCookie, "reply  250 OK\\r\\n"}, true,
+                 failure("tor control: 250 OK"), {kAuthenticate}},
+        Exchange{"closed_without_reply", {"cookie " + kCookie, "replyclose"}, true, failure("EOF"),
+                 {kAuthenticate}},
+        Exchange{"closed_mid_line", {"cookie " + kCookie, "replypartial 250 O"}, true, failure("EOF"),
+                 {kAuthenticate}},
+        Exchange{"nothing_listens", {"cookie " + kCookie}, false, R"({"event":"identity","message":"dial tcp 127.0.0.1:)",
+                 {}}),
+    [](const ::testing::TestParamInfo<Exchange>& param) { return param.param.name; });
+
+TEST(IdentityCookie, AMissingCookieIsReportedWithoutConnecting) {
+  Fixture fixture("nocookie");
+  fixture.installTor(lines({"controllog " + fixture.path("control.log"), "control",
+                            "out " + bootstrapLine(100, "Done"), "hang"}));
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"start"})");
+  ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
+  helper.request(R"({"cmd":"newIdentity"})");
+  const auto reply = helper.nextEventStartingWith(R"({"event":"identity")");
+  const std::string cookiePath = utf8((fixture.stateDir() / "control_auth_cookie").make_preferred());
+  EXPECT_TRUE(reply.value_or("").starts_with(R"({"event":"identity","message":"open )" +
+                                               jsonText(cookiePath) + ": "))
+      << reply.value_or("none");
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+  EXPECT_EQ(fixture.readFile("control.log"), "");
+}
+
+// Tor accepts the connection and never answers: the exchange ends at its
+// deadline, and the loop serves the next request.
+TEST(IdentityDeadline, ASilentControlPortTimesOut) {
+  Fixture fixture("silent");
+  fixture.installTor(lines({"cookie " + kCookie, "replysilent", "control",
+                            "out " + bootstrapLine(100, "Done"), "hang"}));
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"start"})");
+  ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
+  helper.request(R"({"cmd":"newIdentity"})");
+  helper.request(R"({"cmd":"status"})");
+  const auto reply = helper.nextEventStartingWith(R"({"event":"identity")");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->starts_with(R"({"event":"identity","message":"read tcp 127.0.0.1:)")) << *reply;
+  EXPECT_TRUE(reply->ends_with(R"(: i/o timeout","ok":false})")) << *reply;
+  EXPECT_TRUE(helper.nextEventStartingWith(R"({"event":"status")"));
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,101 @@
+// `version`: the helper's own version and the one the bundle's Tor prints.
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "script_lines.h"
+#include "stand_in_record.h"
+
+namespace velmora::testing {
+namespace {
+
+std::string versionReply(const std::string& tor) {
+  return R"({"event":"version","tor":")" + tor + R"(","version":"1.0.0"})";
+}
+
+TEST(Version, ReportsWhatTheBundlesTorPrints) {
+  struct Case {
+    std::string versionSection;
+    std::string tor;
+  };
+  const std::vector<Case> cases = {
+      {lines({"out Tor version 0.4.9.3."}), "0.4.9.3"},
+      {lines({"out Tor version 1.2.3.4 (git-abc) running on Linux"}), "1.2.3.4"},
+      {lines({"out This is not the line", "out Tor version 9.9.9 ."}), "9.9.9"},
+      {lines({"out Tor version 1.2.3.4.."}), "1.2.3.4."},
+      {lines({"rawout Tor version 1.2.3.4"}), ""},  // nothing after the version
+      {lines({"out Tor version 1.2.3.4.", "exit 1"}), ""},
+      {lines({"err Tor version 1.2.3.4."}), ""},  // standard error is not examined
+      {lines({"out tor version 1.2.3.4."}), ""},
+  };
+  for (const Case& c : cases) {
+    Fixture fixture("version");
+    fixture.installTor("hang\n[version]\n" + c.versionSection);
+    HelperProcess helper(fixture.environment());
+    helper.request(R"({"cmd":"version"})");
+    EXPECT_EQ(helper.nextEvent(), versionReply(c.tor)) << c.versionSection;
+    helper.closeInput();
+    EXPECT_TRUE(helper.wait());
+  }
+}
+
+TEST(Version, WithoutTorTheVersionIsEmpty) {
+  Fixture fixture("version-missing");
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"version"})");
+  EXPECT_EQ(helper.nextEvent(), versionReply(""));
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+}
+
+// Every request runs Tor anew, with the single argument, in the helper's own
+// working directory; a chatty standard error cannot block it.
+TEST(Version, RunsTheProbeForEachRequest) {
+  Fixture fixture("version-twice");
+  std::string chatty;
+  for (int i = 0; i < 2000; ++i) chatty += "err " + std::string(100, 'e') + "\n";
+  fixture.installTor("hang\n[version]\n" + chatty +
+                     lines({"record " + fixture.path("record"), "out Tor version 0.4.9.3."}));
+  HelperProcess helper(fixture.environment(), utf8(fixture.root()));
+  helper.request(R"({"cmd":"version"})");
+  EXPECT_EQ(helper.nextEvent(), versionReply("0.4.9.3"));
+  const StandInRecord first = parseRecord(fixture.readFile("record"));
+  helper.request(R"({"cmd":"version"})");
+  EXPECT_EQ(helper.nextEvent(), versionReply("0.4.9.3"));
+  const StandInRecord second = parseRecord(fixture.readFile("record"));
+  EXPECT_NE(first.pid, second.pid);
+  EXPECT_EQ(first.args, std::vector<std::string>{"--version"});
+  EXPECT_EQ(std::filesystem::path(first.cwd), fixture.root());
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+}
+
+TEST(Version, HoldsLaterRequestsUntilItEnds) {
+  Fixture fixture("version-order");
+  fixture.installTor("hang\n[version]\n" + lines({"sleep 300", "out Tor version 0.4.9.3."}));
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"version"})");
+  helper.request(R"({"cmd":"status"})");
+  EXPECT_EQ(helper.nextEvent(), versionReply("0.4.9.3"));
+  EXPECT_TRUE(helper.nextEvent().value_or("").starts_with(R"({"event":"status")"));
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+}
+
+// A Tor that never ends would hold every later request, `stop` included:
+// the probe is given up after 10 seconds.
+TEST(Version, AHangingProbeIsGivenUp) {
+  Fixture fixture("version-hang");
+  fixture.installTor("hang\n[version]\n" + lines({"record " + fixture.path("record"), "out Tor version 0.4.9.3.", "hang"}));
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"version"})");
+  helper.request(R"({"cmd":"stop"})");
+  EXPECT_EQ(helper.nextEvent(), versionReply(""));
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");
+  ASSERT_TRUE(fixture.waitForFile("record"));
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+}
+
+}  // namespace
+}  // namespace velmora::testing
