@@ -4,6 +4,7 @@
 // what a running helper holds (descriptors or handles, threads, children).
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace velmora::testing {
@@ -19,5 +20,8 @@ std::vector<std::int64_t> childProcesses(std::int64_t pid);
 
 // Ends the process outright: SIGKILL or TerminateProcess.
 void killOutright(std::int64_t pid);
+
+// Sets a variable of this test process (children inherit it).
+void setEnvironment(const std::string& name, const std::string& value);
 
 }  // namespace velmora::testing

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -56,5 +57,9 @@ std::vector<std::int64_t> childProcesses(std::int64_t pid) {
 }
 
 void killOutright(std::int64_t pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); }
+
+void setEnvironment(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
 
 }  // namespace velmora::testing
