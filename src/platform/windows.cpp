@@ -67,7 +67,7 @@ Result<std::string> executablePath() {
 
 Result<std::string> absolutePath(const std::string& path) {
   if (containsNul(path)) {
-    return systemError("abs " + path, ERROR_INVALID_NAME);
+    return systemError("GetFullPathName " + path, ERROR_INVALID_NAME);
   }
   // GetFullPathNameW fails on ""; the working directory is what POSIX gives.
   const std::wstring widePath = path.empty() ? std::wstring(L".") : widen(path);
@@ -78,7 +78,7 @@ Result<std::string> absolutePath(const std::string& path) {
     const DWORD capacity = static_cast<DWORD>(full.size());
     const DWORD length = GetFullPathNameW(widePath.c_str(), capacity, full.data(), nullptr);
     if (length == 0) {
-      return systemError("abs " + path, GetLastError());
+      return systemError("GetFullPathName " + path, GetLastError());
     }
     if (length < capacity) {
       full.resize(length);

@@ -143,10 +143,8 @@ class WindowsTcpConnection final : public TcpConnection {
     if (buffer.empty()) {
       return 0;
     }
+    // Data that has already arrived is returned even after the deadline.
     for (;;) {
-      if (pastDeadline()) {
-        return fail(readContext_ + ": i/o timeout");
-      }
       const int got = recv(socket_.get(), buffer.data(), chunkSize(buffer.size()), 0);
       if (got != SOCKET_ERROR) {
         return static_cast<std::size_t>(got);  // 0: the peer's orderly close
@@ -157,6 +155,9 @@ class WindowsTcpConnection final : public TcpConnection {
       auto ready = waitUntil(socket_.get(), Readiness::readable, deadline_, readContext_);
       if (!ready) {
         return std::unexpected(std::move(ready.error()));
+      }
+      if (!*ready) {
+        return fail(readContext_ + ": i/o timeout");
       }
     }
   }
@@ -177,6 +178,9 @@ class WindowsTcpConnection final : public TcpConnection {
       auto ready = waitUntil(socket_.get(), Readiness::writable, deadline_, writeContext_);
       if (!ready) {
         return std::unexpected(std::move(ready.error()));
+      }
+      if (!*ready) {
+        return fail(writeContext_ + ": i/o timeout");
       }
     }
     return {};
