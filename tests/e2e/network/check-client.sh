@@ -18,6 +18,9 @@ die() {
 (( $# == 1 )) || { echo "usage: check-client.sh DIR" >&2; exit 2; }
 network_dir=$1
 [[ -s $network_dir/dirauthorities ]] || die "$network_dir/dirauthorities is missing: run 'tor-network.sh up $network_dir' first"
+while read -r pid name; do
+    [[ -e /proc/$pid ]] || die "node $name (pid $pid) of $network_dir is not running"
+done <"$network_dir/pids"
 bootstrap_timeout=${TORNET_CLIENT_TIMEOUT:-120}
 [[ $bootstrap_timeout =~ ^[0-9]+$ ]] || die "TORNET_CLIENT_TIMEOUT must be a number of seconds"
 command -v curl >/dev/null || die "curl is required (apt-get install -y curl)"

@@ -8,8 +8,8 @@
 #                                          helper bundle whose tor trusts an authority that
 #                                          does not exist, so it can never bootstrap
 #
-# Environment: TORNET_BASE_PORT (first port tried, default 39100),
-#              TORNET_TIMEOUT (seconds to wait for a consensus, default 120).
+# Environment: TORNET_BASE_PORT (first port tried, default 39100; blocks of 9 ports),
+#              TORNET_TIMEOUT (seconds "up" waits for a usable network, default 120).
 set -euo pipefail
 export LC_ALL=C
 
@@ -41,19 +41,24 @@ EOF
     exit 2
 }
 
-# Succeeds when every given TCP port can be bound on 127.0.0.1 (SO_REUSEADDR, as tor does).
-ports_free() {
+# ports_in_state free|bound PORT...: succeeds when every given TCP port on 127.0.0.1 can
+# (free) or cannot (bound) be bound, with SO_REUSEADDR as tor does.
+ports_in_state() {
     python3 - "$@" <<'EOF'
 import socket, sys
-for port in sys.argv[1:]:
+want_free, ports = sys.argv[1] == "free", sys.argv[2:]
+for port in ports:
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         s.bind(("127.0.0.1", int(port)))
+        free = True
     except OSError:
-        sys.exit(1)
+        free = False
     finally:
         s.close()
+    if free != want_free:
+        sys.exit(1)
 EOF
 }
 
@@ -64,7 +69,7 @@ pick_base_port() {
     for (( try = 0; try < PORT_SEARCH_TRIES; try++ )); do
         local candidate=$(( base + try * PORT_SEARCH_STEP ))
         (( candidate + PORTS_PER_NETWORK <= 65535 )) || break
-        if ports_free $(seq "$candidate" $(( candidate + PORTS_PER_NETWORK - 1 ))); then
+        if ports_in_state free $(seq "$candidate" $(( candidate + PORTS_PER_NETWORK - 1 ))); then
             echo "$candidate"
             return 0
         fi
@@ -148,6 +153,9 @@ V3AuthNIntervalsValid 2
 TestingDirAuthVoteGuard 127.0.0.0/8
 TestingDirAuthVoteHSDir 127.0.0.0/8
 TestingDirAuthVoteExit $exit_fingerprint
+# Fast for every relay: the nodes carry almost no traffic, and the slowest one (often the
+# exit) would otherwise lose the flag that clients require of every hop.
+AuthDirFastGuarantee 1
 EOF
 }
 
@@ -201,16 +209,41 @@ stop_nodes() {
     done
 }
 
-# Succeeds when the authority's microdescriptor consensus lists every node and gives the
-# exit the flags a client needs to build a circuit through it.
-consensus_usable() {
-    local file=$1
-    [[ -s $file ]] || return 1
-    awk -v want="${#NODES[@]}" -v exit_node="$EXIT_NODE" '
-        $1 == "r" { relays++; current = $2 }
-        $1 == "s" && current == exit_node && / Exit/ && / Fast/ && / Running/ && / Valid/ { exit_ok = 1 }
-        END { exit !(exit_ok && relays >= want) }
-    ' "$file"
+# Succeeds when every node holds a consensus listing all nodes with the flags a client
+# needs (and Exit for the exit), and holds the microdescriptors of all of them: a new
+# client asks its guard, which may be any node, for those. Otherwise prints what is missing.
+network_ready() {
+    local dir=$1
+    python3 - "$dir/nodes" "$EXIT_NODE" "${NODES[@]}" <<'PY'
+import base64, hashlib, os, re, sys
+
+nodes_dir, exit_node, nodes = sys.argv[1], sys.argv[2], sys.argv[3:]
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+for node in nodes:
+    data = os.path.join(nodes_dir, node, "data")
+    consensus = read(os.path.join(data, "cached-microdesc-consensus"))
+    flags = dict(re.findall(r"^r (\S+) .*\n(?:[^rs].*\n)*s (.*)$", consensus, re.M))
+    if sorted(flags) != sorted(nodes):
+        sys.exit(f"{node}: its consensus lists {sorted(flags) or 'nothing yet'}")
+    for listed, listed_flags in flags.items():
+        needed = {"Fast", "Running", "Valid"} | ({"Exit"} if listed == exit_node else set())
+        if not needed <= set(listed_flags.split()):
+            sys.exit(f"{node}: {listed} has only flags '{listed_flags}'")
+    cached = read(os.path.join(data, "cached-microdescs")) + read(os.path.join(data, "cached-microdescs.new"))
+    # A microdescriptor's digest covers "onion-key" up to the next annotation or document.
+    documents = re.findall(r"^onion-key\n.*?(?=^@|^onion-key\n|\Z)", cached, re.S | re.M)
+    have = {base64.b64encode(hashlib.sha256(d.encode()).digest()).decode().rstrip("=") for d in documents}
+    missing = [m for m in re.findall(r"^m (\S+)", consensus, re.M) if m not in have]
+    if missing:
+        sys.exit(f"{node}: {len(missing)} microdescriptor(s) missing")
+PY
 }
 
 print_log_tails() {
@@ -232,6 +265,11 @@ cmd_up() {
     local timeout=${TORNET_TIMEOUT:-120}
     [[ $timeout =~ ^[0-9]+$ ]] || die "TORNET_TIMEOUT must be a number of seconds: $timeout"
 
+    # Concurrent "up"s must not choose the same ports: the lock is held from choosing them
+    # until the nodes have bound them (and kept away from the nodes themselves).
+    local lock
+    exec {lock}>"${TMPDIR:-/tmp}/tornet-ports.lock"
+    flock -w "$timeout" "$lock" || die "another 'up' held ${TMPDIR:-/tmp}/tornet-ports.lock for ${timeout}s"
     local base
     base=$(pick_base_port)
     echo "$base" >"$dir/base_port"
@@ -279,6 +317,8 @@ cmd_up() {
             || { cat "$(node_dir "$dir" "$name")/verify.log" >&2; die "invalid torrc for $name"; }
     done
 
+    # No core files from nodes killed while starting up.
+    ulimit -c 0
     # From here on, a failure stops whatever was started.
     # shellcheck disable=SC2064  # expand $dir now
     trap "stop_nodes $(printf %q "$dir")" EXIT
@@ -289,17 +329,21 @@ cmd_up() {
         local ndir
         ndir=$(node_dir "$dir" "$name")
         "$TOR_BIN" --defaults-torrc "$dir/empty-torrc" -f "$ndir/torrc" \
-            </dev/null >"$ndir/stdout.log" 2>&1 &
+            </dev/null >"$ndir/stdout.log" 2>&1 {lock}>&- &
         echo "$! $name" >>"$dir/pids"
     done
 
-    local deadline=$(( SECONDS + timeout ))
+    local deadline=$(( SECONDS + timeout )) first_consensus=
     while true; do
-        local ready=1 pid rest
-        for name in "${AUTHORITIES[@]}"; do
-            consensus_usable "$(node_dir "$dir" "$name")/data/cached-microdesc-consensus" || ready=0
-        done
-        (( ready )) && break
+        local pid rest waiting_for
+        if [[ -z $first_consensus && -s $(node_dir "$dir" "${AUTHORITIES[0]}")/data/cached-microdesc-consensus ]]; then
+            first_consensus=$(elapsed_since "$started")
+        fi
+        if [[ -n $lock ]] && ports_in_state bound $(seq "$base" $(( base + PORTS_PER_NETWORK - 1 ))); then
+            exec {lock}>&-
+            lock=
+        fi
+        waiting_for=$(network_ready "$dir" 2>&1) && break
         while read -r pid rest; do
             if [[ ! -e /proc/$pid ]]; then
                 print_log_tails "$dir"
@@ -308,12 +352,14 @@ cmd_up() {
         done <"$dir/pids"
         if (( SECONDS >= deadline )); then
             print_log_tails "$dir"
-            die "no usable consensus after ${timeout}s"
+            die "network not ready after ${timeout}s: $waiting_for"
         fi
         sleep 0.5
     done
     trap - EXIT INT TERM
-    echo "tor-network: consensus after $(elapsed_since "$started")s; ports from $base; nodes: $dir/pids"
+    echo "tor-network: first consensus after ${first_consensus:-?}s," \
+        "network ready (consensus and microdescriptors on every node) after $(elapsed_since "$started")s;" \
+        "ports $base-$(( base + PORTS_PER_NETWORK - 1 )); pids in $dir/pids"
 }
 
 cmd_down() {
@@ -369,15 +415,11 @@ cmd_unreachable_bundle() {
             die "something listens on 127.0.0.1:$port; cannot fake a dead authority"
         fi
     done
-    local fake
-    fake=$(mktemp)
-    # shellcheck disable=SC2064  # expand now: $fake is local
-    trap "rm -f '$fake'" RETURN
     local fingerprint v3ident
     fingerprint=$(od -An -tx1 -N20 /dev/urandom | tr -d ' \n' | tr 'a-f' 'A-F')
     v3ident=$(od -An -tx1 -N20 /dev/urandom | tr -d ' \n' | tr 'a-f' 'A-F')
-    echo "DirAuthority nowhere orport=1 v3ident=$v3ident 127.0.0.1:2 $fingerprint" >"$fake"
-    write_bundle "$bundle" "$fake"
+    write_bundle "$bundle" \
+        <(echo "DirAuthority nowhere orport=1 v3ident=$v3ident 127.0.0.1:2 $fingerprint")
     echo "tor-network: bundle $bundle trusts only a closed authority at 127.0.0.1:2"
 }
 
