@@ -85,7 +85,7 @@ std::string clean(PathStyle style, std::string_view original) {
       for (; r < n && !isSeparator(style, path[r]); ++r) out.push_back(path[r]);
     }
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');  // not out = ".": GCC 12 -O3 warns falsely (-Wrestrict)
   return toNativeSeparators(style, std::string(volume) + out);
 }
 
