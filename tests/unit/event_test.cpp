@@ -120,7 +120,9 @@ constexpr StringCase kStringCases[] = {
 TEST(EncodeJsonString, Table) {
     for (const StringCase& c : kStringCases) {
         SCOPED_TRACE(std::string(c.name));
-        EXPECT_EQ(encodeJsonString(c.text), "\"" + std::string(c.json) + "\"");
+        std::string quoted = "\"";
+        quoted.append(c.json).push_back('"');
+        EXPECT_EQ(encodeJsonString(c.text), quoted);
     }
 }
 

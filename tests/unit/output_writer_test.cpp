@@ -15,6 +15,7 @@ namespace velmora {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 // An error event whose JSON text is exactly `size` bytes long.
 Event eventOfSize(std::size_t size) {
@@ -54,12 +55,12 @@ TEST(OutputWriter, HeaderIsLittleEndianSize) {
         std::size_t size;
         std::string_view header;
     };
-    const HeaderCase cases[] = {
-        {19, "\x13\x00\x00\x00"s},
-        {0x0201, "\x01\x02\x00\x00"s},
-        {0x011170, "\x70\x11\x01\x00"s},
+    constexpr HeaderCase kCases[] = {
+        {19, "\x13\x00\x00\x00"sv},
+        {0x0201, "\x01\x02\x00\x00"sv},
+        {0x011170, "\x70\x11\x01\x00"sv},
     };
-    for (const HeaderCase& c : cases) {
+    for (const HeaderCase& c : kCases) {
         SCOPED_TRACE(c.size);
         const Event event = c.size == 19 ? Event{{"event", "stopped"s}} : eventOfSize(c.size);
         ASSERT_EQ(encodeEvent(event).size(), c.size);
