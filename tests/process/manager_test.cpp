@@ -89,21 +89,22 @@ TEST_F(ManagerTest, ABootstrapThatTakesTooLongIsGivenUp) {
 }
 
 TEST_F(ManagerTest, ReadinessInTimeCancelsTheTimeOut) {
-  start(lines({"out " + bootstrapLine(100, "Done"), "hang"}), milliseconds(300));
+  // Long enough for a slow process start (Wine), short enough to wait out.
+  start(lines({"out " + bootstrapLine(100, "Done"), "hang"}), milliseconds(2000));
   EXPECT_EQ(events_.next(), kStarting);
   EXPECT_EQ(events_.next(), R"({"event":"progress","percent":100,"summary":"Done"})");
   EXPECT_TRUE(events_.next().value_or("").starts_with(R"({"event":"ready")"));
-  // Three time-outs long: nothing may come.
-  EXPECT_EQ(events_.next(milliseconds(900)), std::nullopt);
+  // Past the time-out: nothing may come.
+  EXPECT_EQ(events_.next(milliseconds(2500)), std::nullopt);
   EXPECT_FALSE(contains(logMessages(fixture_.log()), "bootstrap timeout"));
 }
 
 TEST_F(ManagerTest, AStopBeforeTheTimeOutEndsTheLaunchSilently) {
-  start(lines({"out " + bootstrapLine(10, "Connected"), "hang"}), milliseconds(300));
+  start(lines({"out " + bootstrapLine(10, "Connected"), "hang"}), milliseconds(2000));
   EXPECT_EQ(events_.next(), kStarting);
   EXPECT_EQ(events_.next(), R"({"event":"progress","percent":10,"summary":"Connected"})");
   manager_->Stop();
-  EXPECT_EQ(events_.next(milliseconds(900)), std::nullopt);
+  EXPECT_EQ(events_.next(milliseconds(2500)), std::nullopt);
   const auto log = logMessages(fixture_.log());
   EXPECT_FALSE(contains(log, "bootstrap timeout"));
   EXPECT_EQ(std::count(log.begin(), log.end(), "tor stopped"), 1);
