@@ -27,7 +27,9 @@ std::string frameOf(const Event& event) {
     const std::string json = encodeEvent(event);
     const auto size = static_cast<std::uint32_t>(json.size());
     std::string frame;
-    for (int shift = 0; shift < 32; shift += 8) frame.push_back(static_cast<char>((size >> shift) & 0xFF));
+    for (int shift = 0; shift < 32; shift += 8) {
+        frame.push_back(static_cast<char>((size >> shift) & 0xFF));
+    }
     return frame + json;
 }
 

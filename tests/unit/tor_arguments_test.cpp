@@ -40,7 +40,8 @@ TEST(TorArguments, AllArgumentsInOrder) {
     ASSERT_EQ(expected.size(), 27u);
     // Trailing separators and "." components in the directories change nothing.
     const TorLaunchSettings settings[] = {
-        {.stateDir = "/s", .bundleDir = "/b", .socksPort = 9150, .controlPort = 9151, .ownerPid = 4242},
+        {.stateDir = "/s", .bundleDir = "/b", .socksPort = 9150, .controlPort = 9151,
+         .ownerPid = 4242},
         {.stateDir = "/s/", .bundleDir = "/b/./", .socksPort = 9150, .controlPort = 9151,
          .ownerPid = 4242},
     };
