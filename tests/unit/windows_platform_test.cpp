@@ -33,6 +33,7 @@
 namespace velmora::platform {
 namespace {
 
+using namespace std::string_literals;
 using namespace std::string_view_literals;
 using windows::narrow;
 using windows::ScopedHandle;
@@ -628,6 +629,26 @@ TEST(WindowsSpawn, MissingProgramGivesTheSystemReason) {
     ASSERT_FALSE(process.has_value());
     EXPECT_EQ(process.error().message(),
               "CreateProcess " + options.program + ": " + systemErrorText(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(WindowsSpawn, RefusesWhatTheSystemCannotCarry) {
+    const File closed;
+    SpawnOptions closedInput = childOptions({"copy"});
+    closedInput.stdio.input = &closed;
+    SpawnOptions nulInArgument = childOptions({"args", "a\0b"s});
+    SpawnOptions equalsInName = childOptions({"env"});
+    equalsInName.environment = {{"A=B", "c"}};
+    const std::string context = "CreateProcess " + childPath() + ": ";
+    const std::pair<const SpawnOptions*, std::string> kCases[] = {
+        {&closedInput, "DuplicateHandle: " + systemErrorText(ERROR_INVALID_HANDLE)},
+        {&nulInArgument, "a NUL character in the program, an argument or the environment"},
+        {&equalsInName, "invalid environment variable name \"A=B\""},
+    };
+    for (const auto& [options, reason] : kCases) {
+        auto process = spawn(*options);
+        ASSERT_FALSE(process.has_value());
+        EXPECT_EQ(process.error().message(), context + reason);
+    }
 }
 
 // --- The child ends with its owner ----------------------------------------------

@@ -69,8 +69,8 @@ class WindowsProcess final : public Process {
 };
 
 // The handles a child gets as stdin, stdout and stderr: inheritable duplicates
-// that exist only until CreateProcess has copied them, so no other child
-// started meanwhile can inherit them.
+// that exist only until CreateProcess has copied them, so that no later child
+// (nor one started meanwhile with a handle list) can inherit them.
 class ChildHandles {
  public:
   Result<void> prepare(const ChildStdio& stdio) {
@@ -78,6 +78,11 @@ class ChildHandles {
     for (std::size_t i = 0; i < 3; ++i) {
       HANDLE source = nullptr;
       if (files[i] != nullptr) {
+        // A closed File holds -1, which as a HANDLE means this very process:
+        // duplicating it would hand the child a handle to us.
+        if (!files[i]->isOpen()) {
+          return systemError("DuplicateHandle", ERROR_INVALID_HANDLE);
+        }
         source = reinterpret_cast<HANDLE>(files[i]->nativeHandle());
       } else {
         auto nul = nullDevice();
@@ -298,7 +303,8 @@ Result<std::unique_ptr<Process>> spawn(const SpawnOptions& options) {
 
   PROCESS_INFORMATION info{};
   // bInheritHandles TRUE, restricted by the handle list to exactly the three
-  // duplicates. The application name is given, so no search path is used.
+  // duplicates. The application name is given, so no search path is used; a
+  // relative one is found from our working directory, not the child's.
   if (!CreateProcessW(
           prepared.program.c_str(), prepared.commandLine.data(), nullptr, nullptr, TRUE, flags,
           prepared.environment.empty() ? nullptr : prepared.environment.data(),
