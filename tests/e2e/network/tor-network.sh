@@ -24,7 +24,7 @@ readonly NODES=("${AUTHORITIES[@]}" "${RELAYS[@]}" "$EXIT_NODE")
 readonly PORTS_PER_NETWORK=$(( ${#NODES[@]} + ${#AUTHORITIES[@]} ))
 readonly PORT_SEARCH_STEP=20
 readonly PORT_SEARCH_TRIES=20
-readonly STOP_TIMEOUT=15
+readonly STOP_TIMEOUT=10
 
 die() {
     echo "tor-network: $*" >&2
@@ -131,6 +131,9 @@ ORPort 127.0.0.1:$orport
 SocksPort 0
 AssumeReachable 1
 ShutdownWaitLength 0
+# Parsing the real GeoIP databases costs every node seconds of CPU for nothing.
+GeoIPFile $dir/empty-torrc
+GeoIPv6File $dir/empty-torrc
 EOF
     cat "$dir/dirauthorities"
 }
@@ -246,6 +249,26 @@ for node in nodes:
 PY
 }
 
+# start_nodes DIR LOCK_FD NAME...: starts the nodes in the background (without the port lock)
+# and appends "pid name" lines to DIR/pids.
+start_nodes() {
+    local dir=$1 lock=$2 name ndir
+    shift 2
+    for name in "$@"; do
+        ndir=$(node_dir "$dir" "$name")
+        "$TOR_BIN" --defaults-torrc "$dir/empty-torrc" -f "$ndir/torrc" \
+            </dev/null >"$ndir/stdout.log" 2>&1 {lock}>&- &
+        echo "$! $name" >>"$dir/pids"
+    done
+}
+
+authorities_have_consensus() {
+    local dir=$1 name
+    for name in "${AUTHORITIES[@]}"; do
+        [[ -s $(node_dir "$dir" "$name")/data/cached-microdesc-consensus ]] || return 1
+    done
+}
+
 print_log_tails() {
     local dir=$1 name
     for name in "${NODES[@]}"; do
@@ -325,21 +348,19 @@ cmd_up() {
     trap 'exit 130' INT TERM
     local started=$EPOCHREALTIME
     : >"$dir/pids"
-    for name in "${NODES[@]}"; do
-        local ndir
-        ndir=$(node_dir "$dir" "$name")
-        "$TOR_BIN" --defaults-torrc "$dir/empty-torrc" -f "$ndir/torrc" \
-            </dev/null >"$ndir/stdout.log" 2>&1 {lock}>&- &
-        echo "$! $name" >>"$dir/pids"
-    done
+    start_nodes "$dir" "$lock" "${AUTHORITIES[@]}"
 
+    # The other nodes start once the authorities agree on a first consensus: fetching it
+    # earlier only earns them 404s and download back-offs of tens of seconds.
     local deadline=$(( SECONDS + timeout )) first_consensus=
     while true; do
         local pid rest waiting_for
-        if [[ -z $first_consensus && -s $(node_dir "$dir" "${AUTHORITIES[0]}")/data/cached-microdesc-consensus ]]; then
+        if [[ -z $first_consensus ]] && authorities_have_consensus "$dir"; then
             first_consensus=$(elapsed_since "$started")
+            start_nodes "$dir" "$lock" "${RELAYS[@]}" "$EXIT_NODE"
         fi
-        if [[ -n $lock ]] && ports_in_state bound $(seq "$base" $(( base + PORTS_PER_NETWORK - 1 ))); then
+        if [[ -n $first_consensus && -n $lock ]] \
+            && ports_in_state bound $(seq "$base" $(( base + PORTS_PER_NETWORK - 1 ))); then
             exec {lock}>&-
             lock=
         fi
