@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+#include "base/error.h"
+#include "channel/event.h"
+
+namespace velmora {
+
+// Strict JSON (RFC 8259): one flat object, optional white space around it,
+// whose values are strings, integers that fit 64 bits (no fraction, no
+// exponent) or booleans. Anything else, a duplicate key included, is an error;
+// the first fault found from the start is reported. The object need not hold
+// "event". Runs in linear time.
+//
+// decodeEvent(encodeEvent(e)) == e for every event whose keys and strings are
+// valid UTF-8; other bytes come back as U+FFFD, as the encoder wrote them.
+Result<Event> decodeEvent(std::string_view json);
+
+}  // namespace velmora
