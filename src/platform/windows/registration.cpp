@@ -1,0 +1,176 @@
+// Windows implementation of what host registration needs: files replaced
+// whole and the default values of registry keys, through the W functions.
+
+#ifndef _WIN32
+#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#endif
+
+#include "platform/registration.h"
+
+#include <memory>
+#include <utility>
+
+#include "platform/platform.h"
+#include "platform/windows/error_text.h"
+#include "platform/windows/text.h"
+#include "platform/windows/win32.h"
+
+#include <shellapi.h>
+
+namespace velmora::platform {
+
+using windows::containsNul;
+using windows::narrow;
+using windows::systemError;
+using windows::widen;
+
+const SystemKind kSystemKind = SystemKind::windows;
+
+namespace {
+
+// A move-only owner of an open registry key.
+class ScopedKey {
+ public:
+  ScopedKey() = default;
+  ~ScopedKey() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+  ScopedKey(ScopedKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
+  ScopedKey& operator=(ScopedKey&&) = delete;
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+
+  HKEY get() const { return key_; }
+  HKEY* receive() { return &key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+struct LocalFreeDeleter {
+  void operator()(wchar_t** block) const { LocalFree(block); }
+};
+
+HKEY rootKey(RegistryRoot root) {
+  return root == RegistryRoot::currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
+std::string keyName(RegistryRoot root, const std::string& key) {
+  return "registry " + std::string(registryRootName(root)) + "\\" + key;
+}
+
+// Writes, flushes and closes the new file; it is the caller's to remove on failure.
+Result<void> writeTemporary(const std::wstring& temporary, const std::string& path,
+                            std::string_view content) {
+  // CREATE_NEW: never write into a file someone else made. No sharing while
+  // it is written; no SECURITY_ATTRIBUTES, so nothing inherits the handle.
+  const HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return systemError("write " + path, GetLastError());
+  File file(reinterpret_cast<std::intptr_t>(handle), path);
+  if (auto written = file.writeAll(content); !written) {
+    return std::unexpected(Error::wrap("write " + path, written.error()));
+  }
+  // Without this a crash right after the rename can leave an empty file.
+  if (!FlushFileBuffers(handle)) return systemError("write " + path, GetLastError());
+  return {};
+}
+
+}  // namespace
+
+Result<void> replaceFile(const std::string& path, std::string_view content) {
+  if (containsNul(path)) return systemError("write " + path, ERROR_INVALID_NAME);
+  const std::string temporary = path + ".tmp-" + std::to_string(GetCurrentProcessId());
+  const std::wstring wideTemporary = widen(temporary);
+  auto written = writeTemporary(wideTemporary, path, content);
+  if (written && !MoveFileExW(wideTemporary.c_str(), widen(path).c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    written = systemError("rename " + temporary + " " + path, GetLastError());
+  }
+  if (!written) {
+    const DWORD saved = GetLastError();
+    DeleteFileW(wideTemporary.c_str());
+    SetLastError(saved);
+  }
+  return written;
+}
+
+Result<void> makeSharedDirectories(const std::string& path) { return makeDirectories(path); }
+
+Result<bool> removeFile(const std::string& path) {
+  if (containsNul(path)) return systemError("remove " + path, ERROR_INVALID_NAME);
+  if (DeleteFileW(widen(path).c_str())) return true;
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+  return systemError("remove " + path, code);
+}
+
+bool pathExists(const std::string& path) {
+  return !containsNul(path) && GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Result<void> setRegistryDefault(RegistryRoot root, const std::string& key,
+                                const std::string& value) {
+  if (containsNul(key) || containsNul(value)) {
+    return systemError(keyName(root, key), ERROR_INVALID_PARAMETER);
+  }
+  ScopedKey opened;
+  LSTATUS status = RegCreateKeyExW(rootKey(root), widen(key).c_str(), 0, nullptr,
+                                   REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                                   opened.receive(), nullptr);
+  if (status != ERROR_SUCCESS) return systemError(keyName(root, key), static_cast<DWORD>(status));
+  const std::wstring wide = widen(value);
+  // REG_SZ data counts its terminating NUL.
+  const auto bytes = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
+  status = RegSetValueExW(opened.get(), nullptr, 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(wide.c_str()), bytes);
+  if (status != ERROR_SUCCESS) return systemError(keyName(root, key), static_cast<DWORD>(status));
+  return {};
+}
+
+Result<std::optional<std::string>> registryDefault(RegistryRoot root, const std::string& key) {
+  if (containsNul(key)) return systemError(keyName(root, key), ERROR_INVALID_PARAMETER);
+  const std::wstring wideKey = widen(key);
+  std::wstring value(64, L'\0');
+  // The value may grow between asking for its size and reading it: repeat.
+  for (;;) {
+    auto bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    const LSTATUS status = RegGetValueW(rootKey(root), wideKey.c_str(), nullptr, RRF_RT_REG_SZ,
+                                        nullptr, value.data(), &bytes);
+    if (status == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    if (status == ERROR_MORE_DATA) {
+      value.resize(bytes / sizeof(wchar_t) + 1);
+      continue;
+    }
+    if (status != ERROR_SUCCESS) return systemError(keyName(root, key), static_cast<DWORD>(status));
+    // RegGetValueW counts the terminating NUL it guarantees.
+    value.resize(bytes / sizeof(wchar_t));
+    while (!value.empty() && value.back() == L'\0') value.pop_back();
+    return narrow(value);
+  }
+}
+
+Result<bool> deleteRegistryKey(RegistryRoot root, const std::string& key) {
+  if (containsNul(key)) return systemError(keyName(root, key), ERROR_INVALID_PARAMETER);
+  const LSTATUS status = RegDeleteKeyW(rootKey(root), widen(key).c_str());
+  if (status == ERROR_SUCCESS) return true;
+  if (status == ERROR_FILE_NOT_FOUND) return false;
+  return systemError(keyName(root, key), static_cast<DWORD>(status));
+}
+
+std::vector<std::string> programArguments(int, char**) {
+  int count = 0;
+  const std::unique_ptr<wchar_t*, LocalFreeDeleter> wide(
+      CommandLineToArgvW(GetCommandLineW(), &count));
+  std::vector<std::string> arguments;
+  if (wide == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(narrow(wide.get()[i]));
+  return arguments;
+}
+
+void useUtf8Console() {
+  // Fails harmlessly when no console is attached (output to a pipe or file).
+  SetConsoleOutputCP(CP_UTF8);
+}
+
+}  // namespace velmora::platform
