@@ -9,7 +9,13 @@
 namespace velmora::registration {
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) {
+  // Appended piece by piece: "\"" + std::string(...) makes GCC 12 -O3 warn falsely (-Wrestrict).
+  std::string out(1, '"');
+  out.append(text);
+  out.push_back('"');
+  return out;
+}
 
 std::optional<Action> actionNamed(std::string_view name) {
   if (name == "install") return Action::install;
