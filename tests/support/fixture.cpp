@@ -53,8 +53,12 @@ Environment Fixture::environment() const {
           {"VELMORA_TORDOUBLE_SCRIPT", utf8(root_ / "script.txt")}};
 }
 
+std::filesystem::path fromUtf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 std::string Fixture::readFile(const std::string& name) const {
-  std::ifstream in(root_ / name, std::ios::binary);
+  std::ifstream in(root_ / fromUtf8(name), std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
@@ -63,7 +67,7 @@ std::string Fixture::readFile(const std::string& name) const {
 std::string Fixture::log() const { return readFile("state/helper.log"); }
 
 bool Fixture::waitForFile(const std::string& name, std::chrono::seconds bound) const {
-  return eventually([&] { return std::filesystem::exists(root_ / name); }, bound);
+  return eventually([&] { return std::filesystem::exists(root_ / fromUtf8(name)); }, bound);
 }
 
 }  // namespace velmora::testing

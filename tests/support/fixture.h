@@ -39,6 +39,7 @@ class Fixture {
 };
 
 std::string utf8(const std::filesystem::path& path);
+std::filesystem::path fromUtf8(const std::string& text);
 
 // The text as it stands inside a JSON string of an event.
 std::string jsonText(const std::string& text);
