@@ -125,8 +125,8 @@ TEST(Client, HumanFormShowsTheProgressBarAndOutcomes) {
   ASSERT_EQ(out.size(), 10u) << run.out;
   const std::string ready = out[4];
   EXPECT_TRUE(ready.starts_with("Tor is ready: SOCKS port ")) << ready;
-  // The stand-in has no control port: the helper cannot reach it.
-  EXPECT_TRUE(out[6].starts_with("new identity refused: dial tcp 127.0.0.1:")) << out[6];
+  // The stand-in wrote no control cookie.
+  EXPECT_TRUE(out[6].starts_with("new identity refused: open ")) << out[6];
   EXPECT_EQ(out, (std::vector<std::string>{
                      R"(> {"cmd":"start"})",
                      "Tor [--------------------]   0 %  Starting Tor",
@@ -145,13 +145,13 @@ TEST(Client, HumanFormShowsTheProgressBarAndOutcomes) {
 TEST(Client, ReadsCommandsOnePerLineWithoutArguments) {
   Fixture fixture("client-typed");
   const std::string typed =
-      "status\r\n\n   \n{\"cmd\":\"a b\"}\nversion --wait-for version\nbogus --json\nstop";
+      "status --wait-for status\r\n\n   \nversion\n{\"cmd\":\"a b\"}\nbogus --json\nstop";
   const ClientRun run = runClient({"--json"}, fixture.environment(), typed);
   EXPECT_FALSE(run.exit);  // the bad line
   EXPECT_EQ(linesOf(run.out), (std::vector<std::string>{
                                   kIdleStatus,
-                                  R"({"event":"error","message":"unknown command: a b"})",
                                   R"({"event":"version","tor":"","version":"1.0.0"})",
+                                  R"({"event":"error","message":"unknown command: a b"})",
                                   R"({"event":"stopped"})",
                               }));
   EXPECT_EQ(run.err,
@@ -169,7 +169,7 @@ TEST(Client, AnErrorInsteadOfTheAwaitedEventEndsTheSession) {
   EXPECT_EQ(linesOf(run.out),
             (std::vector<std::string>{
                 R"({"event":"progress","percent":0,"summary":"Starting Tor"})",
-                R"({"event":"error","message":"Tor stopped unexpectedly: exit status 1 (broken for good)"})",
+                R"x({"event":"error","message":"Tor stopped unexpectedly: exit status 1 (broken for good)"})x",
             }));
   EXPECT_EQ(run.err, "velmora-tor-client: an error event came instead of ready\n"
                      "velmora-tor-client: " + kHelperExited + "\n");
@@ -183,7 +183,8 @@ TEST(Client, ReportsWhatAnyHostSendsAndHowItEnds) {
     std::string out;
     std::string err;
   };
-  const std::string host = "tordouble" + std::string(platform::kExecutableSuffix);
+  // The stand-in, installed as the bundle's tor, is the host here.
+  const std::string host = "tor" + std::string(platform::kExecutableSuffix);
   const std::vector<Case> cases = {
       {lines({R"(rawout \x0e\x00\x00\x00{"event":"hi"})", "exit 3"}), "{\"event\":\"hi\"}\n",
        "velmora-tor-client: " + host + " ended: exit status 3\n"},

@@ -1,0 +1,150 @@
+#include "app/client/host.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/client/host_frames.h"
+#include "base/buffered_reader.h"
+#include "channel/event_decoder.h"
+
+namespace velmora::client {
+
+struct HostState {
+  explicit HostState(std::shared_ptr<Printer> p) : printer(std::move(p)) {}
+
+  const std::shared_ptr<Printer> printer;
+  std::shared_ptr<platform::Process> process;  // set before the threads start
+
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::string> names;          // guarded by mu; each event's "event", "" if none
+  bool outputEnded = false;                // guarded by mu
+  std::optional<Result<void>> exitResult;  // guarded by mu; set once by the waiter
+};
+
+namespace {
+
+std::string nameOf(std::string_view body) {
+  const Result<Event> event = decodeEvent(body);
+  if (!event) return "";
+  const auto it = event->find("event");
+  if (it == event->end()) return "";
+  const auto* name = std::get_if<std::string>(&it->second);
+  return name ? *name : "";
+}
+
+void readEvents(std::shared_ptr<HostState> state, platform::File output) {
+  BufferedReader input(output, 65536);
+  for (;;) {
+    auto body = readEventFrame(input);
+    if (!body) {
+      if (body.error().kind != ReadFailure::Kind::endOfInput) {
+        state->printer->problem("reading the host's output: " + body.error().error.message());
+      }
+      break;
+    }
+    state->printer->event(*body);
+    std::lock_guard lock(state->mu);
+    state->names.push_back(nameOf(*body));
+    state->changed.notify_all();
+  }
+  std::lock_guard lock(state->mu);
+  state->outputEnded = true;
+  state->changed.notify_all();
+}
+
+void waitForExit(std::shared_ptr<HostState> state) {
+  Result<void> result = state->process->wait();
+  std::lock_guard lock(state->mu);
+  state->exitResult = std::move(result);
+  state->changed.notify_all();
+}
+
+std::string seconds(std::chrono::seconds limit) { return std::to_string(limit.count()) + " s"; }
+
+}  // namespace
+
+Result<Host> Host::start(const std::string& program, std::shared_ptr<Printer> printer) {
+  auto toHost = platform::createPipe();
+  if (!toHost) return std::unexpected(toHost.error());
+  auto fromHost = platform::createPipe();
+  if (!fromHost) return std::unexpected(fromHost.error());
+  const platform::File ownError = platform::File::standardError();
+  platform::SpawnOptions options;
+  options.program = program;
+  options.stdio = {.input = &toHost->readEnd,
+                   .output = &fromHost->writeEnd,
+                   .error = ownError.isOpen() ? &ownError : nullptr};
+  auto started = platform::spawn(options);
+  if (!started) return std::unexpected(Error::wrap("could not start " + program, started.error()));
+  // The host now holds the only other ends: its exit ends our reads and writes.
+  toHost->readEnd.close();
+  fromHost->writeEnd.close();
+
+  auto state = std::make_shared<HostState>(std::move(printer));
+  state->process = std::move(*started);
+  std::thread(readEvents, state, std::move(fromHost->readEnd)).detach();
+  std::thread(waitForExit, state).detach();
+  return Host(std::move(toHost->writeEnd), std::move(state));
+}
+
+Result<void> Host::send(std::string_view request) {
+  if (auto written = input_.writeAll(frameOf(request)); !written) {
+    return std::unexpected(Error::wrap("could not send to the host", written.error()));
+  }
+  return {};
+}
+
+std::size_t Host::received() const {
+  std::lock_guard lock(state_->mu);
+  return state_->names.size();
+}
+
+Result<void> Host::waitFor(const std::string& name, std::size_t after,
+                           std::chrono::seconds limit) {
+  std::unique_lock lock(state_->mu);
+  std::size_t next = after;
+  std::optional<Result<void>> outcome;
+  auto decided = [&] {
+    for (; next < state_->names.size() && !outcome; ++next) {
+      if (state_->names[next] == name) {
+        outcome = Result<void>{};
+      } else if (state_->names[next] == "error") {
+        outcome = fail("an error event came instead of " + name);
+      }
+    }
+    if (!outcome && state_->outputEnded) {
+      outcome = fail("the host's output ended before " + name);
+    }
+    return outcome.has_value();
+  };
+  if (!state_->changed.wait_for(lock, limit, decided)) {
+    return fail("no " + name + " event within " + seconds(limit));
+  }
+  return *outcome;
+}
+
+Result<void> Host::finish(std::chrono::seconds limit) {
+  input_.close();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(state_->mu);
+  const bool ended = state_->changed.wait_until(
+      lock, deadline, [&] { return state_->outputEnded && state_->exitResult.has_value(); });
+  if (!ended && state_->exitResult) {
+    return fail("the host exited, but its output was still open " + seconds(limit) + " later");
+  }
+  if (!ended) {
+    lock.unlock();
+    (void)state_->process->terminate();
+    lock.lock();
+    state_->changed.wait(lock, [&] { return state_->exitResult.has_value(); });
+    return fail("the host was still running " + seconds(limit) +
+                " after its input closed; it was terminated");
+  }
+  return *state_->exitResult;
+}
+
+}  // namespace velmora::client

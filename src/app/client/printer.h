@@ -1,0 +1,42 @@
+#pragma once
+
+// The client's standard output and error, shared by the thread that reads the
+// host's events and the one that sends commands. Every write is whole.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/client/human_form.h"
+#include "platform/platform.h"
+
+namespace velmora::client {
+
+class Printer {
+ public:
+  // `human` false: each event body as one line of JSON, the client's own
+  // reports on standard error. `redraw`: see HumanForm.
+  Printer(bool human, bool redraw)
+      : human_(human), form_(redraw),
+        out_(platform::File::standardOutput()), err_(platform::File::standardError()) {}
+
+  // An event as the host sent it.
+  void event(std::string_view body);
+  // A request about to be sent (shown in the human form only).
+  void sending(std::string_view request);
+  // How things went: on standard output in the human form, else on standard error.
+  void report(std::string_view text);
+  // Something that went wrong: always on standard error.
+  void problem(std::string_view text);
+  // Ends an open progress line.
+  void finish();
+
+ private:
+  const bool human_;
+  std::mutex mu_;
+  HumanForm form_;  // guarded by mu_
+  platform::File out_;
+  platform::File err_;
+};
+
+}  // namespace velmora::client
