@@ -18,6 +18,7 @@ using platform::SystemKind;
 struct Chosen {
   const Browser* browser;
   Place place;
+  std::string skipped;  // why the browser takes no part, or ""
 };
 
 std::string keyText(const Place& place) {
@@ -54,9 +55,8 @@ bool foundHere(const Browser& browser, const SystemFacts& facts) {
 }
 
 // The browsers the command line asked for, each with its place. Browsers
-// that were not named but cannot take part are left out with a note.
-Result<std::vector<Chosen>> choose(const Options& options, const SystemFacts& facts,
-                                   Reporter& reporter) {
+// that were not named but cannot take part come with the reason instead.
+Result<std::vector<Chosen>> choose(const Options& options, const SystemFacts& facts) {
   const bool named = !options.browsers.empty() && !options.allBrowsers;
   const bool detect = options.action == Action::install && options.browsers.empty() &&
                       !options.allBrowsers;
@@ -70,7 +70,7 @@ Result<std::vector<Chosen>> choose(const Options& options, const SystemFacts& fa
     if (detect && !foundHere(*browser, facts)) continue;
     if (options.action == Action::install && browser->family == Family::firefox &&
         options.firefoxId.empty()) {
-      reporter.say(browser->name, "skipped (no --firefox-id)");
+      chosen.push_back({browser, {}, "no --firefox-id"});
       continue;
     }
     std::optional<Place> place = placeOf(*browser, options.scope, facts);
@@ -78,12 +78,24 @@ Result<std::vector<Chosen>> choose(const Options& options, const SystemFacts& fa
       const std::string why =
           "no machine-wide place is documented on " + std::string(systemName(facts.system));
       if (named) return fail(std::string(browser->name) + ": " + why);
-      reporter.say(browser->name, "skipped (" + why + ")");
+      chosen.push_back({browser, {}, why});
       continue;
     }
-    chosen.push_back({browser, std::move(*place)});
+    chosen.push_back({browser, std::move(*place), ""});
   }
   return chosen;
+}
+
+// Calls `act` for each browser that takes part; says why the others do not.
+template <typename Act>
+void forEachTakingPart(const std::vector<Chosen>& chosen, Reporter& reporter, Act act) {
+  for (const Chosen& item : chosen) {
+    if (item.skipped.empty()) {
+      act(item);
+    } else {
+      reporter.say(item.browser->name, "skipped (" + item.skipped + ")");
+    }
+  }
 }
 
 Result<std::string> hostPath(const Options& options, const SystemFacts& facts,
@@ -117,7 +129,7 @@ std::string manifestBesideHost(const std::string& host, Family family) {
 
 void installInFolders(const std::vector<Chosen>& chosen, const Options& options,
                       const SystemFacts& facts, const std::string& host, Reporter& reporter) {
-  for (const Chosen& item : chosen) {
+  forEachTakingPart(chosen, reporter, [&](const Chosen& item) {
     const std::string& folder = item.place.manifestFolder;
     const std::string path = manifestPathIn(item.place, *item.browser, facts);
     // A user's own folders stay private; other users' browsers read the machine's.
@@ -128,14 +140,14 @@ void installInFolders(const std::vector<Chosen>& chosen, const Options& options,
           path, manifestText(item.browser->family, host, allowedFor(*item.browser, options)));
     }
     reporter.outcome(item.browser->name, done, "registered " + path);
-  }
+  });
 }
 
 void installInRegistry(const std::vector<Chosen>& chosen, const Options& options,
                        const std::string& host, Reporter& reporter) {
   // One manifest per family beside the host, written once for all its browsers.
   std::array<std::optional<Result<void>>, 2> written;
-  for (const Chosen& item : chosen) {
+  forEachTakingPart(chosen, reporter, [&](const Chosen& item) {
     const Family family = item.browser->family;
     const std::string manifest = manifestBesideHost(host, family);
     std::optional<Result<void>>& file = written[family == Family::chromium ? 0 : 1];
@@ -147,12 +159,12 @@ void installInRegistry(const std::vector<Chosen>& chosen, const Options& options
     if (done) done = platform::setRegistryDefault(item.place.registryRoot, item.place.registryKey, manifest);
     reporter.outcome(item.browser->name, done,
                      "registered " + keyText(item.place) + " = " + manifest);
-  }
+  });
 }
 
 void uninstallFromFolders(const std::vector<Chosen>& chosen, const SystemFacts& facts,
                           Reporter& reporter) {
-  for (const Chosen& item : chosen) {
+  forEachTakingPart(chosen, reporter, [&](const Chosen& item) {
     const std::string path = manifestPathIn(item.place, *item.browser, facts);
     auto removed = platform::removeFile(path);
     if (!removed) {
@@ -160,7 +172,7 @@ void uninstallFromFolders(const std::vector<Chosen>& chosen, const SystemFacts& 
     } else {
       reporter.say(item.browser->name, *removed ? "removed " + path : "not registered");
     }
-  }
+  });
 }
 
 bool isOwnManifestName(const std::string& path) {
@@ -184,26 +196,17 @@ bool manifestStillNamed(const std::string& manifest, Scope scope, const SystemFa
 void uninstallFromRegistry(const std::vector<Chosen>& chosen, const Options& options,
                            const SystemFacts& facts, Reporter& reporter) {
   std::vector<std::string> released;  // manifests that deleted keys named
-  for (const Chosen& item : chosen) {
+  forEachTakingPart(chosen, reporter, [&](const Chosen& item) {
     auto value = platform::registryDefault(item.place.registryRoot, item.place.registryKey);
-    if (!value) {
-      reporter.failed(item.browser->name, value.error());
-      continue;
-    }
-    if (!*value) {
-      reporter.say(item.browser->name, "not registered");
-      continue;
-    }
+    if (!value) return reporter.failed(item.browser->name, value.error());
+    if (!*value) return reporter.say(item.browser->name, "not registered");
     auto deleted = platform::deleteRegistryKey(item.place.registryRoot, item.place.registryKey);
-    if (!deleted) {
-      reporter.failed(item.browser->name, deleted.error());
-      continue;
-    }
+    if (!deleted) return reporter.failed(item.browser->name, deleted.error());
     reporter.say(item.browser->name, "removed " + keyText(item.place));
     if (std::find(released.begin(), released.end(), **value) == released.end()) {
       released.push_back(**value);
     }
-  }
+  });
   // Only a file install wrote, once no browser is left that reads it.
   for (const std::string& manifest : released) {
     if (!isOwnManifestName(manifest) || manifestStillNamed(manifest, options.scope, facts)) continue;
@@ -227,33 +230,24 @@ Result<std::string> hostReport(const std::string& manifest) {
 
 void status(const std::vector<Chosen>& chosen, const SystemFacts& facts, Reporter& reporter) {
   const bool registry = facts.system == SystemKind::windows;
-  for (const Chosen& item : chosen) {
+  forEachTakingPart(chosen, reporter, [&](const Chosen& item) {
     std::string where;
     std::string manifest;
     if (registry) {
       where = "key " + keyText(item.place);
       auto value = platform::registryDefault(item.place.registryRoot, item.place.registryKey);
-      if (!value) {
-        reporter.failed(item.browser->name, value.error());
-        continue;
-      }
+      if (!value) return reporter.failed(item.browser->name, value.error());
       if (*value) manifest = **value;
     } else {
       where = manifestPathIn(item.place, *item.browser, facts);
       if (platform::pathExists(where)) manifest = where;
     }
-    if (manifest.empty()) {
-      reporter.say(item.browser->name, "not registered (" + where + ")");
-      continue;
-    }
+    if (manifest.empty()) return reporter.say(item.browser->name, "not registered (" + where + ")");
     auto host = hostReport(manifest);
-    if (!host) {
-      reporter.failed(item.browser->name, host.error());
-      continue;
-    }
+    if (!host) return reporter.failed(item.browser->name, host.error());
     reporter.say(item.browser->name, "registered, " + (registry ? where + ", " : std::string()) +
                                          "manifest " + manifest + ", " + *host);
-  }
+  });
 }
 
 Outcome badInput(Outcome outcome, const Error& error) {
@@ -274,15 +268,19 @@ Outcome runAction(const Options& options, const SystemFacts& facts, const std::s
       !isAbsolute(PathStyle::posix, facts.home)) {
     return badInput(std::move(outcome), Error("the home directory is unknown (HOME is not set)"));
   }
-  Reporter reporter(outcome);
-  auto chosen = choose(options, facts, reporter);
+  auto chosen = choose(options, facts);
   if (!chosen) return badInput(std::move(outcome), chosen.error());
+  Result<std::string> host;
+  if (options.action == Action::install) {
+    host = hostPath(options, facts, toolPath);
+    if (!host) return badInput(std::move(outcome), host.error());
+  }
+  Reporter reporter(outcome);
   const bool registry = facts.system == SystemKind::windows;
   switch (options.action) {
     case Action::install: {
-      auto host = hostPath(options, facts, toolPath);
-      if (!host) return badInput(std::move(outcome), host.error());
-      if (chosen->empty()) {
+      if (std::none_of(chosen->begin(), chosen->end(),
+                       [](const Chosen& item) { return item.skipped.empty(); })) {
         outcome.err += "velmora-tor-register: no supported browser has run for this user; "
                        "name one with --browser, or use --browser all\n";
         outcome.status = kExitBrowserFailed;
