@@ -117,10 +117,15 @@ std::optional<std::string> stopped(const Event&) { return std::string("Tor stopp
 std::string progressBar(std::int64_t percent) {
   const std::int64_t shown = std::clamp<std::int64_t>(percent, 0, 100);
   const auto filled = static_cast<std::size_t>(shown * kBarWidth / 100);
-  std::string number = std::to_string(percent);
-  if (number.size() < 3) number.insert(0, 3 - number.size(), ' ');
-  return "[" + std::string(filled, '#') + std::string(static_cast<std::size_t>(kBarWidth) - filled, '-') +
-         "] " + number + " %";
+  const std::string number = std::to_string(percent);
+  std::string bar = "[";
+  bar.append(filled, '#');
+  bar.append(static_cast<std::size_t>(kBarWidth) - filled, '-');
+  bar += "] ";
+  if (number.size() < 3) bar.append(3 - number.size(), ' ');
+  bar += number;
+  bar += " %";
+  return bar;
 }
 
 std::string HumanForm::event(const Event& event) {
@@ -162,7 +167,9 @@ std::string HumanForm::progress(std::int64_t percent, std::string_view summary) 
   const std::size_t width = shown.size();
   if (width < openWidth_) shown.append(openWidth_ - width, ' ');
   openWidth_ = std::max<std::size_t>(width, 1);
-  return "\r" + shown;
+  std::string redrawn = "\r";
+  redrawn += shown;
+  return redrawn;
 }
 
 std::string HumanForm::line(const std::string& text) { return finish() + text + "\n"; }
