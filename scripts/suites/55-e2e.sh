@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Linux: the helper and velmora-tor-client against Debian's real tor, on a
+# private Tor network on loopback that is brought up once for the whole suite
+# and always brought down again. Prints the measured times; the last line is
+# " -- N tests passed".
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+suite_started=$EPOCHREALTIME
+
+elapsed_since() {
+  awk -v start="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - start }'
+}
+
+bash scripts/install-deps.sh tor curl python3 || { echo "dependencies could not be installed"; exit 1; }
+
+# The dev preset was built by an earlier suite; configure it only when run alone.
+if [[ ! -f build/dev/build.ninja ]]; then
+  cmake --preset dev >/dev/null || exit 1
+fi
+cmake --build --preset dev -j2 --target e2e_tests velmora-tor-helper velmora-tor-client || exit 1
+
+network=$(mktemp -d "${TMPDIR:-/tmp}/velmora-e2e-network.XXXXXX")
+passed_all=0
+bring_down() {
+  bash "$root/tests/e2e/network/tor-network.sh" down "$network" >/dev/null 2>&1 || true
+  if ((passed_all)); then
+    rm -rf "$network"
+  else
+    echo "the network's logs are kept in $network/nodes/"
+  fi
+}
+trap bring_down EXIT
+trap 'exit 130' INT TERM
+
+up_started=$EPOCHREALTIME
+up_output=$(bash tests/e2e/network/tor-network.sh up "$network" 2>&1)
+up_status=$?
+up_seconds=$(elapsed_since "$up_started")
+echo "$up_output"
+((up_status == 0)) || { echo "the private Tor network did not come up"; exit 1; }
+
+out=$(mktemp)
+VELMORA_E2E_NETWORK=$network build/dev/e2e_tests 2>&1 | tee "$out"
+test_status=${PIPESTATUS[0]}
+passed=$(grep -oE '^\[  PASSED  \] [0-9]+ test' "$out" | awk '{print $4}')
+skipped=$(grep -cE '^\[  SKIPPED \] [A-Za-z]' "$out")
+times=$(grep '^e2e-time: ' "$out" | sed 's/^e2e-time: /  /')
+rm -f "$out"
+
+consensus=$(grep -oE 'first consensus after [0-9.]+s' <<<"$up_output" | grep -oE '[0-9.]+')
+ready=$(grep -oE 'after [0-9.]+s;' <<<"$up_output" | grep -oE '[0-9.]+')
+echo
+echo "measured:"
+echo "  network start (nodes started) to first consensus: ${consensus:-?} s"
+echo "  network start (nodes started) to ready on every node: ${ready:-?} s"
+echo "  the whole 'up' (keys, torrcs, start, ready): $up_seconds s"
+echo "$times"
+echo "  whole e2e suite: $(elapsed_since "$suite_started") s"
+
+if ((test_status != 0 || skipped > 0)); then
+  ((skipped == 0)) || echo "$skipped test(s) skipped although the network was up"
+  echo " -- ${passed:-0} tests passed"
+  exit 1
+fi
+passed_all=1
+echo " -- ${passed:-0} tests passed"
