@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# A real Chromium (Debian's, headless) starts the helper for the test
+# extension: the helper registered with velmora-tor-register under a temporary
+# HOME, driven through native messaging with the Tor stand-in, and with
+# Debian's tor on the private test network.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+bash scripts/install-deps.sh chromium python3 curl || exit 1
+cmake --preset dev >/dev/null || exit 1
+cmake --build --preset dev -j2 --target velmora-tor-helper velmora-tor-register tordouble || exit 1
+python3 tests/browser/chromium_test.py --build build/dev --tor-network

@@ -1,0 +1,46 @@
+// Drives the native host through a plan the test writes into plan.js: for
+// each step, send one request and report every message that arrives until one
+// of the step's awaited events. Then disconnect. Every report goes to the
+// test's HTTP server on loopback.
+
+importScripts("plan.js"); // defines PLAN = {reportUrl, host, steps: [{send, until: [event names]}]}
+
+function report(kind, body) {
+  return fetch(PLAN.reportUrl + "/" + kind, {method: "POST", body: JSON.stringify(body)});
+}
+
+async function run() {
+  await report("started", {id: chrome.runtime.id});
+  const port = chrome.runtime.connectNative(PLAN.host);
+  const incoming = [];
+  let wake = null;
+  let gone = null;
+  port.onMessage.addListener((message) => {
+    incoming.push(message);
+    if (wake) wake();
+  });
+  port.onDisconnect.addListener(() => {
+    gone = chrome.runtime.lastError ? chrome.runtime.lastError.message : "disconnected";
+    if (wake) wake();
+  });
+  const next = async () => {
+    while (incoming.length === 0 && gone === null) await new Promise((resolve) => (wake = resolve));
+    return incoming.length > 0 ? incoming.shift() : null;
+  };
+  for (const step of PLAN.steps) {
+    port.postMessage(step.send);
+    for (;;) {
+      const message = await next();
+      if (message === null) {
+        await report("host-gone", {reason: gone});
+        return;
+      }
+      await report("message", message);
+      if (step.until.includes(message.event)) break;
+    }
+  }
+  port.disconnect();
+  await report("disconnected", {});
+}
+
+run().catch((error) => report("failure", {error: String(error)}));
