@@ -57,9 +57,10 @@ bool runGiven(Host& host, Printer& printer, const ClientOptions& options) {
 bool runTyped(Host& host, Printer& printer, const ClientOptions& options) {
   platform::File standardInput = platform::File::standardInput();
   if (platform::isTerminal(standardInput)) {
+    printer.report("Commands, one per line: start, status, version, newIdentity, stop, or JSON.");
     printer.report(
-        "Type one command per line: start, status, version, newIdentity, stop, or JSON; a command "
-        "may end with --wait-for EVENT. End of input (Ctrl-D; Ctrl-Z Enter on Windows) ends.");
+        "--wait-for EVENT after a command waits for that event. Ctrl-D (Ctrl-Z Enter on Windows) "
+        "ends.");
   }
   BufferedReader input(standardInput, 4096);
   bool allWell = true;
