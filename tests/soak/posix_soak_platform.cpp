@@ -22,7 +22,10 @@ int descriptor(const platform::File& file) { return static_cast<int>(file.native
 
 }  // namespace
 
+// Sanitizer builds look for races and misuse, which fewer cycles and smaller
+// floods show as well; they run some ten times slower.
 SoakScale soakScale() {
+  if (kSanitizerRuntime) return {.startStopCycles = 200, .floodBytes = 8u << 20, .pipelinedRequests = 100000};
   return {.startStopCycles = 1000, .floodBytes = 32u << 20, .pipelinedRequests = 100000};
 }
 
