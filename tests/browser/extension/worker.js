@@ -1,9 +1,14 @@
 // Drives the native host through a plan the test writes into plan.js: for
 // each step, send one request and report every message that arrives until one
 // of the step's awaited events. Then disconnect. Every report goes to the
-// test's HTTP server on loopback.
+// test's HTTP server on loopback. Without plan.js the worker does nothing, and
+// a person can talk to the host from its console (see docs/browser.md).
 
-importScripts("plan.js"); // defines PLAN = {reportUrl, host, steps: [{send, until: [event names]}]}
+try {
+  importScripts("plan.js"); // defines PLAN = {reportUrl, host, steps: [{send, until: [event names]}]}
+} catch (missing) {
+  // No plan: loaded by a person.
+}
 
 function report(kind, body) {
   return fetch(PLAN.reportUrl + "/" + kind, {method: "POST", body: JSON.stringify(body)});
@@ -43,4 +48,4 @@ async function run() {
   await report("disconnected", {});
 }
 
-run().catch((error) => report("failure", {error: String(error)}));
+if (typeof PLAN !== "undefined") run().catch((error) => report("failure", {error: String(error)}));
