@@ -37,7 +37,7 @@ class Reporter {
     outcome_.status = kExitBrowserFailed;
   }
   // Says `text` when `result` holds, else reports the failure.
-  void outcome(std::string_view subject, const Result<void>& result, const std::string& text) {
+  void report(std::string_view subject, const Result<void>& result, const std::string& text) {
     if (result) {
       say(subject, text);
     } else {
@@ -139,7 +139,7 @@ void installInFolders(const std::vector<Chosen>& chosen, const Options& options,
       done = platform::replaceFile(
           path, manifestText(item.browser->family, host, allowedFor(*item.browser, options)));
     }
-    reporter.outcome(item.browser->name, done, "registered " + path);
+    reporter.report(item.browser->name, done, "registered " + path);
   });
 }
 
@@ -157,7 +157,7 @@ void installInRegistry(const std::vector<Chosen>& chosen, const Options& options
     }
     Result<void> done = *file;
     if (done) done = platform::setRegistryDefault(item.place.registryRoot, item.place.registryKey, manifest);
-    reporter.outcome(item.browser->name, done,
+    reporter.report(item.browser->name, done,
                      "registered " + keyText(item.place) + " = " + manifest);
   });
 }
