@@ -44,7 +44,8 @@ out=$(mktemp)
 VELMORA_E2E_NETWORK=$network build/dev/e2e_tests 2>&1 | tee "$out"
 test_status=${PIPESTATUS[0]}
 passed=$(grep -oE '^\[  PASSED  \] [0-9]+ test' "$out" | awk '{print $4}')
-skipped=$(grep -cE '^\[  SKIPPED \] [A-Za-z]' "$out")
+skipped=$(grep -oE '^\[  SKIPPED \] [0-9]+ test' "$out" | awk '{print $4}')
+skipped=${skipped:-0}
 times=$(grep '^e2e-time: ' "$out" | sed 's/^e2e-time: /  /')
 rm -f "$out"
 
