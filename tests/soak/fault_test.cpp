@@ -178,9 +178,7 @@ TEST(Faults, StdoutClosedWhileEventsArePending) {
 
   PipeClient client(fixture.environment());
   ASSERT_TRUE(client.input().writeAll(frame(R"({"cmd":"start"})")));
-  const std::size_t capacity = pipeCapacity(client.output());
-  ASSERT_GT(capacity, 0u);
-  ASSERT_TRUE(eventually([&] { return unreadBytes(client.output()) + kPipeSlack >= capacity; }));
+  ASSERT_TRUE(eventually([&] { return pipeFull(client.output()); }));
   client.closeOutput();
   std::string requests;
   for (int i = 0; i < 100; ++i) requests += frame(R"({"cmd":"status"})");

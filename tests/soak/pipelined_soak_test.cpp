@@ -52,10 +52,9 @@ TEST(PipelinedSoak, BackPressureLosesAndReordersNothing) {
   // Read nothing until the helper's output pipe is full: from then on the
   // main loop and the output reader both wait inside a write.
   const std::size_t capacity = pipeCapacity(client.output());
-  const bool filled =
-      capacity > 0 && eventually([&] { return unreadBytes(client.output()) + kPipeSlack >= capacity; },
-                                 std::chrono::seconds(120));
-  std::cout << "output pipe of " << capacity << " bytes " << (filled ? "filled" : "never filled") << "\n";
+  const bool filled = eventually([&] { return pipeFull(client.output()); }, std::chrono::seconds(120));
+  std::cout << "output pipe of " << capacity << " bytes " << (filled ? "filled" : "never filled") << ": "
+            << unreadBytes(client.output()) << " bytes unread\n";
   EXPECT_TRUE(filled);
 
   const auto reading = std::chrono::steady_clock::now();

@@ -33,8 +33,12 @@ std::int64_t peakResidentBytes(std::int64_t pid);
 // how many it holds before a writer blocks.
 std::size_t unreadBytes(const platform::File& readEnd);
 std::size_t pipeCapacity(const platform::File& readEnd);
-// A pipe of small frames blocks its writer with up to this much room left:
-// Linux fills its pages one write at a time and leaves each page's tail free.
-inline constexpr std::size_t kPipeSlack = 4096;
+// Whether a pipe of small frames is full: its writer blocks with a little
+// room left (Linux fills its 16 pages one write at a time and leaves each
+// page's tail free), so a sixteenth of the capacity counts as full.
+inline bool pipeFull(const platform::File& readEnd) {
+  const std::size_t capacity = pipeCapacity(readEnd);
+  return capacity > 0 && unreadBytes(readEnd) + capacity / 16 >= capacity;
+}
 
 }  // namespace velmora::testing
