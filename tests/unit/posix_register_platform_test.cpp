@@ -1,7 +1,10 @@
 // POSIX: files replaced whole with modes every user can read, shared folders,
 // removal, and a registry that is not there.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -77,6 +80,25 @@ TEST_F(PosixRegisterPlatform, AFailedReplaceLeavesNoTemporaryAndTheTargetAsItWas
   const auto missing = replaceFile(path("missing/m.json"), "content");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "write " + path("missing/m.json") + ": No such file or directory");
+}
+
+TEST_F(PosixRegisterPlatform, AWriteThatFailsHalfwayKeepsTheOldContent) {
+  ASSERT_TRUE(replaceFile(path("m.json"), "old"));
+  // Files may grow to 8 bytes for a moment: the ninth byte fails with EFBIG
+  // (SIGXFSZ ignored), as a full disk would.
+  rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 8;
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto written = replaceFile(path("m.json"), "a manifest longer than eight bytes");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "write " + path("m.json") + ": File too large");
+  EXPECT_EQ(read(path("m.json")), "old");
+  EXPECT_EQ(entries(), std::vector<std::string>{"m.json"});
 }
 
 TEST_F(PosixRegisterPlatform, SharedDirectoriesAreReadableByAll) {

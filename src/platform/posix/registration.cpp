@@ -31,12 +31,10 @@ Result<void> writeTemporary(const std::string& temporary, const std::string& pat
   // O_EXCL: never write through a link or into a file someone else made.
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(syscallError("write", path, errno));
-  File file(fd, temporary);
+  File file(fd, path);  // its errors name the file being replaced
   // The mode passed to open() is narrowed by the umask; readers need 0644.
   if (::fchmod(fd, 0644) != 0) return std::unexpected(syscallError("write", path, errno));
-  if (auto written = file.writeAll(content); !written) {
-    return std::unexpected(Error::wrap("write " + path, written.error()));
-  }
+  if (auto written = file.writeAll(content); !written) return written;
   // Without this a crash right after the rename can leave an empty file. Once
   // the data is on disk, closing has nothing left to report.
   if (::fsync(fd) != 0) return std::unexpected(syscallError("write", path, errno));

@@ -67,10 +67,8 @@ Result<void> writeTemporary(const std::wstring& temporary, const std::string& pa
   const HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return systemError("write " + path, GetLastError());
-  File file(reinterpret_cast<std::intptr_t>(handle), path);
-  if (auto written = file.writeAll(content); !written) {
-    return std::unexpected(Error::wrap("write " + path, written.error()));
-  }
+  File file(reinterpret_cast<std::intptr_t>(handle), path);  // its errors name the file being replaced
+  if (auto written = file.writeAll(content); !written) return written;
   // Without this a crash right after the rename can leave an empty file.
   if (!FlushFileBuffers(handle)) return systemError("write " + path, GetLastError());
   return {};
