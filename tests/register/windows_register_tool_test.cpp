@@ -66,7 +66,10 @@ class WindowsRegisterTool : public ::testing::Test {
 
   // The registry keys are the machine's own: leave none behind.
   static void forgetEverything() {
-    for (const auto& [browser, key] : kKeys) (void)platform::deleteRegistryKey(RegistryRoot::currentUser, key);
+    for (const auto& [browser, key] : kKeys) {
+      (void)platform::deleteRegistryKey(RegistryRoot::currentUser, key);
+      (void)platform::deleteRegistryKey(RegistryRoot::localMachine, key);
+    }
   }
 
   ToolRun run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> environment = {}) {
@@ -162,6 +165,23 @@ TEST_F(WindowsRegisterTool, AManifestThatCannotBeWrittenFailsItsBrowsersOnly) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"org.velmora.tor_helper.firefox.json", "org.velmora.tor_helper.json",
                                             "velmora-tor-helper.exe"}));
+}
+
+TEST_F(WindowsRegisterTool, SystemRegistersForEveryUserUnderHklm) {
+  const std::string& key = kKeys[1].second;  // Chromium
+  const ToolRun installed = run({"install", "--system", "--extension-id", kChromeId, "--browser", "chromium",
+                                 "--host", textOf(host_)});
+  EXPECT_EQ(installed.status, 0) << installed.err;
+  EXPECT_EQ(installed.out, "chromium: registered HKLM\\" + key + " = " + textOf(manifest(Family::chromium)) + "\n");
+  EXPECT_EQ(platform::registryDefault(RegistryRoot::localMachine, key), textOf(manifest(Family::chromium)));
+  EXPECT_EQ(registered(key), std::nullopt);  // nothing for the user alone
+  EXPECT_EQ(run({"status", "--browser", "chromium"}).out, "chromium: not registered (key HKCU\\" + key + ")\n");
+
+  const ToolRun removed = run({"uninstall", "--system", "--browser", "chromium"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "chromium: removed HKLM\\" + key + "\n" + "manifest: removed " +
+                             textOf(manifest(Family::chromium)) + "\n");
+  EXPECT_EQ(platform::registryDefault(RegistryRoot::localMachine, key), std::nullopt);
 }
 
 TEST_F(WindowsRegisterTool, BadInputExitsWithTwo) {
