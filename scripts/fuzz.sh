@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 bash scripts/install-deps.sh clang-16 libclang-rt-16-dev || exit 1
 cmake --preset fuzz >/dev/null || exit 1
-cmake --build --preset fuzz -j2 >/dev/null || exit 1
+cmake --build --preset fuzz -j2 --target fuzzers >/dev/null || exit 1
 
 mkdir -p build/fuzz-crashes
 printf '%-22s %10s %8s %10s  %s\n' target runs seconds execs/s result

@@ -6,7 +6,7 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/install-deps.sh clang-16 libclang-rt-16-dev || exit 1
 cmake --preset fuzz >/dev/null || exit 1
-cmake --build --preset fuzz -j2 || exit 1
+cmake --build --preset fuzz -j2 --target fuzzers || exit 1
 
 runs=${VELMORA_FUZZ_RUNS:-30000}
 passed=0
