@@ -14,7 +14,7 @@ TEST(WindowsLaunch, LargeExitCodesReadInHex) {
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"start"})");
   EXPECT_EQ(helper.nextEventStartingWith(R"({"event":"error")"),
-            R"({"event":"error","message":"Tor stopped unexpectedly: exit status 0xc0000005 (crashing)"})");
+            R"x({"event":"error","message":"Tor stopped unexpectedly: exit status 0xc0000005 (crashing)"})x");
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
 }
