@@ -187,7 +187,9 @@ TEST(Faults, StdoutClosedWhileEventsArePending) {
   client.closeInput();
   EXPECT_TRUE(client.wait());
 
-  const auto log = logMessages(fixture.log());
+  // Tor's lines are logged by the output reader meanwhile; the rest is in order.
+  std::vector<std::string> log = logMessages(fixture.log());
+  std::erase_if(log, [](const std::string& line) { return line.starts_with("tor: "); });
   EXPECT_TRUE(contains(log, "request: last"));
   EXPECT_EQ(std::count(log.begin(), log.end(), "request: status"), 100);
   ASSERT_GE(log.size(), 2u);
