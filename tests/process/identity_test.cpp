@@ -42,6 +42,11 @@ TEST_P(Identity, RepliesWithTheOutcome) {
   } else {
     EXPECT_EQ(*reply, e.reply);
   }
+  // A reply can be ahead of Tor's reading: "250-more\r\n250 OK\r\n" answers both
+  // commands at once. Let the stand-in log every line before it is stopped.
+  EXPECT_TRUE(eventually([&] {
+    return logMessages(fixture.readFile("control.log")).size() >= e.received.size();
+  }));
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
 
