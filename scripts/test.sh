@@ -7,7 +7,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/install-deps.sh || { echo "dependencies could not be installed"; exit 1; }
+bash scripts/install-deps.sh --windows tor || { echo "dependencies could not be installed"; exit 1; }
 
 logs="$root/build/test-logs"
 mkdir -p "$logs"

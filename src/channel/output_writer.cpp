@@ -2,16 +2,15 @@
 
 #include <string>
 
+#include "channel/frame.h"
+
 namespace velmora {
 
 void OutputWriter::send(const Event& event) {
   const std::string json = encodeEvent(event);
-  const auto size = static_cast<std::uint32_t>(json.size());
-  const char header[4] = {static_cast<char>(size & 0xFF), static_cast<char>((size >> 8) & 0xFF),
-                          static_cast<char>((size >> 16) & 0xFF),
-                          static_cast<char>((size >> 24) & 0xFF)};
+  const auto header = frameHeader(static_cast<std::uint32_t>(json.size()));
   std::lock_guard lock(mu_);
-  write(std::string_view(header, sizeof header));
+  write(std::string_view(header.data(), header.size()));
   write(json);
   flush();
 }

@@ -63,7 +63,7 @@ TEST(MainLoop, PipelinedRequestsAreAnsweredInOrder) {
   HelperProcess helper(fixture.environment());
   std::string burst;
   for (int i = 0; i < 200; ++i) {
-    burst += frame(R"({"cmd":"x)" + std::to_string(i) + R"("})");
+    burst += frameOf(R"({"cmd":"x)" + std::to_string(i) + R"("})");
   }
   helper.writeRaw(burst);
   for (int i = 0; i < 200; ++i) {
@@ -109,8 +109,8 @@ TEST(MainLoop, BadFramesEndTheLoopWithTheirReason) {
       {std::string("\0\0\0\0", 4), "read: bad message size 0"},
       {std::string("\x01\x00\x01\x00", 4), "read: bad message size 65537"},
       {"\xff\xff\xff\xff", "read: bad message size 4294967295"},
-      {frame(R"({"cmd":5})"), "read: json: cannot decode number into the string cmd"},
-      {frame(R"({"cmd":"status"} x)"), "read: invalid character 'x' after top-level value"},
+      {frameOf(R"({"cmd":5})"), "read: json: cannot decode number into the string cmd"},
+      {frameOf(R"({"cmd":"status"} x)"), "read: invalid character 'x' after top-level value"},
       {std::string("\x0f\x00\x00", 3), ""},  // the input ends inside a header
       {std::string("\x0a\x00\x00\x00{\"c", 7), ""},  // ... or inside a body
   };
@@ -131,7 +131,7 @@ TEST(MainLoop, BadFramesEndTheLoopWithTheirReason) {
 TEST(MainLoop, ABadFrameEndsTheHelperEvenWithInputLeft) {
   Fixture fixture("badframe-open");
   HelperProcess helper(fixture.environment());
-  helper.writeRaw(std::string("\0\0\0\0", 4) + frame(R"({"cmd":"status"})"));
+  helper.writeRaw(std::string("\0\0\0\0", 4) + frameOf(R"({"cmd":"status"})"));
   EXPECT_TRUE(helper.outputEnded());  // no reply, although the input is still open
   EXPECT_TRUE(helper.wait());
 }

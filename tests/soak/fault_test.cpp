@@ -177,12 +177,12 @@ TEST(Faults, StdoutClosedWhileEventsArePending) {
   fixture.installTor(script);
 
   PipeClient client(fixture.environment());
-  ASSERT_TRUE(client.input().writeAll(frame(R"({"cmd":"start"})")));
+  ASSERT_TRUE(client.input().writeAll(frameOf(R"({"cmd":"start"})")));
   ASSERT_TRUE(eventually([&] { return pipeFull(client.output()); }));
   client.closeOutput();
   std::string requests;
-  for (int i = 0; i < 100; ++i) requests += frame(R"({"cmd":"status"})");
-  requests += frame(R"({"cmd":"last"})");
+  for (int i = 0; i < 100; ++i) requests += frameOf(R"({"cmd":"status"})");
+  requests += frameOf(R"({"cmd":"last"})");
   ASSERT_TRUE(client.input().writeAll(requests));
   client.closeInput();
   EXPECT_TRUE(client.wait());

@@ -64,7 +64,7 @@ TEST(FloodSoak, RequestsAreAnsweredAndMemoryStaysBounded) {
     const auto started = std::chrono::steady_clock::now();
     helper.request(R"({"cmd":"start"})");
     std::string batch;
-    for (int i = 0; i < kStatusPerRound; ++i) batch += frame(R"({"cmd":"status"})");
+    for (int i = 0; i < kStatusPerRound; ++i) batch += frameOf(R"({"cmd":"status"})");
     int rounds = 0;
     bool ready = false;
     std::optional<std::string> exitMessage;

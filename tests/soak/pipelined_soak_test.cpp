@@ -42,9 +42,9 @@ TEST(PipelinedSoak, BackPressureLosesAndReordersNothing) {
   fixture.installTor(script);
 
   PipeClient client(fixture.environment());
-  std::string burst = frame(R"({"cmd":"start"})");
+  std::string burst = frameOf(R"({"cmd":"start"})");
   for (int i = 0; i < requests; ++i) {
-    burst += frame(i % kStatusEvery == 0 ? std::string(R"({"cmd":"status"})")
+    burst += frameOf(i % kStatusEvery == 0 ? std::string(R"({"cmd":"status"})")
                                          : R"({"cmd":"n)" + std::to_string(i) + R"("})");
   }
   std::thread writer([&] { (void)client.input().writeAll(burst); });

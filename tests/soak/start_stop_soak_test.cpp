@@ -20,7 +20,7 @@ constexpr int kWarmUpCycles = 20;   // first-use allocations and cached thread s
 // the run than after the warm-up; a leak of one allocation per cycle would not fit.
 constexpr std::int64_t kResidentSlack = 1 << 20;
 
-const std::string kStatusRequest = frame(R"({"cmd":"status"})");
+const std::string kStatusRequest = frameOf(R"({"cmd":"status"})");
 
 struct Phase {
   int statuses = 0;
@@ -47,12 +47,12 @@ struct Phase {
 }
 
 ::testing::AssertionResult cycle(HelperProcess& helper) {
-  std::string burst = frame(R"({"cmd":"start"})");
+  std::string burst = frameOf(R"({"cmd":"start"})");
   for (int i = 0; i < kStatusPerPhase; ++i) burst += kStatusRequest;
   helper.writeRaw(burst);
   // Statuses behind a start see the launch recorded, ready or not yet.
   if (auto ok = readPhase(helper, R"({"event":"ready")", R"({"event":"status","percent":)"); !ok) return ok;
-  burst = frame(R"({"cmd":"stop"})");
+  burst = frameOf(R"({"cmd":"stop"})");
   for (int i = 0; i < kStatusPerPhase; ++i) burst += kStatusRequest;
   helper.writeRaw(burst);
   // Statuses behind a stop see nothing recorded.

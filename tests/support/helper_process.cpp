@@ -2,17 +2,10 @@
 
 #include <gtest/gtest.h>
 
+
 namespace velmora::testing {
 
-std::string frame(std::string_view body) {
-  const auto n = static_cast<std::uint32_t>(body.size());
-  std::string out = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                     static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
-  out += body;
-  return out;
-}
-
-HelperProcess::HelperProcess(const Environment& environment, const std::string& workingDirectory) {
+HelperPipes startHelper(const Environment& environment, const std::string& workingDirectory) {
   auto stdinPipe = platform::createPipe();
   auto stdoutPipe = platform::createPipe();
   if (!stdinPipe || !stdoutPipe) throw std::runtime_error("pipe failed");
@@ -23,11 +16,14 @@ HelperProcess::HelperProcess(const Environment& environment, const std::string& 
   options.stdio = {.input = &stdinPipe->readEnd, .output = &stdoutPipe->writeEnd, .error = nullptr};
   auto started = platform::spawn(options);
   if (!started) throw std::runtime_error(started.error().message());
-  process_ = std::move(*started);
-  input_ = std::move(stdinPipe->writeEnd);
-  stdinPipe->readEnd.close();
-  stdoutPipe->writeEnd.close();
-  reader_ = std::thread(&HelperProcess::readFrames, this, std::move(stdoutPipe->readEnd));
+  return {std::move(*started), std::move(stdinPipe->writeEnd), std::move(stdoutPipe->readEnd)};
+}
+
+HelperProcess::HelperProcess(const Environment& environment, const std::string& workingDirectory) {
+  HelperPipes helper = startHelper(environment, workingDirectory);
+  process_ = std::move(helper.process);
+  input_ = std::move(helper.input);
+  reader_ = std::thread(&HelperProcess::readFrames, this, std::move(helper.output));
 }
 
 HelperProcess::~HelperProcess() {
@@ -36,31 +32,19 @@ HelperProcess::~HelperProcess() {
 }
 
 void HelperProcess::readFrames(platform::File output) {
-  std::string pending;
-  char buffer[65536];
-  for (;;) {
-    auto n = output.read(buffer);
-    if (!n || *n == 0) break;
-    pending.append(buffer, *n);
+  readEvents(output, [&](std::string body) {
     std::lock_guard lock(mu_);
-    if (stopReading_) break;
-    while (pending.size() >= 4) {
-      std::uint32_t size = 0;
-      for (int i = 3; i >= 0; --i) {
-        size = (size << 8) | static_cast<unsigned char>(pending[static_cast<std::size_t>(i)]);
-      }
-      if (pending.size() < 4 + std::size_t{size}) break;
-      events_.push_back(pending.substr(4, size));
-      pending.erase(0, 4 + std::size_t{size});
-    }
+    if (stopReading_) return false;
+    events_.push_back(std::move(body));
     changed_.notify_all();
-  }
+    return true;
+  });
   std::lock_guard lock(mu_);
   ended_ = true;
   changed_.notify_all();
 }
 
-void HelperProcess::request(std::string_view body) { writeRaw(frame(body)); }
+void HelperProcess::request(std::string_view body) { writeRaw(frameOf(body)); }
 
 void HelperProcess::writeRaw(std::string_view bytes) {
   auto written = input_.writeAll(bytes);

@@ -15,11 +15,32 @@
 #include <utility>
 #include <vector>
 
+#include "base/buffered_reader.h"
+#include "channel/frame.h"
 #include "platform/platform.h"
 
 namespace velmora::testing {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// The built helper, started with pipes on its stdin and stdout.
+struct HelperPipes {
+  std::unique_ptr<platform::Process> process;
+  platform::File input;   // the helper's stdin
+  platform::File output;  // the helper's stdout
+};
+HelperPipes startHelper(const Environment& environment, const std::string& workingDirectory = "");
+
+// Reads frames until the output ends or `keep` returns false; every body goes
+// to `keep`. A frame of any size is taken.
+template <typename Keep>
+void readEvents(platform::File& output, Keep&& keep) {
+  BufferedReader input(output, 65536);
+  for (;;) {
+    auto body = readFrame(input, UINT32_MAX);
+    if (!body || !keep(std::move(*body))) return;
+  }
+}
 
 class HelperProcess {
  public:
@@ -63,7 +84,5 @@ class HelperProcess {
   bool ended_ = false;              // guarded by mu_
   bool stopReading_ = false;        // guarded by mu_
 };
-
-std::string frame(std::string_view body);
 
 }  // namespace velmora::testing

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/client/host_frames.h"
 #include "base/buffered_reader.h"
 #include "channel/event_decoder.h"
+#include "channel/frame.h"
 
 namespace velmora::client {
 
@@ -27,6 +27,9 @@ struct HostState {
 
 namespace {
 
+// The most a browser accepts from a host in one message.
+constexpr std::uint32_t kMaxEventSize = 1024 * 1024;
+
 std::string nameOf(std::string_view body) {
   const Result<Event> event = decodeEvent(body);
   if (!event) return "";
@@ -39,7 +42,7 @@ std::string nameOf(std::string_view body) {
 void readEvents(std::shared_ptr<HostState> state, platform::File output) {
   BufferedReader input(output, 65536);
   for (;;) {
-    auto body = readEventFrame(input);
+    auto body = readFrame(input, kMaxEventSize);
     if (!body) {
       if (body.error().kind != ReadFailure::Kind::endOfInput) {
         state->printer->problem("reading the host's output: " + body.error().error.message());
