@@ -11,6 +11,7 @@
 
 #include "base/path.h"
 #include "platform/platform.h"
+#include "platform/posix/directory_tree.h"
 #include "platform/posix/errno_text.h"
 
 namespace velmora::platform {
@@ -75,7 +76,7 @@ Result<Pipe> createPipe() {
   return Pipe{File(fds[0], "|0"), File(fds[1], "|1")};
 }
 
-Result<void> makeDirectories(const std::string& path) {
+Result<void> makeDirectoryTree(const std::string& path, mode_t mode, bool exactMode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -83,13 +84,19 @@ Result<void> makeDirectories(const std::string& path) {
   }
   const std::string parent = directoryPart(PathStyle::posix, path);
   if (parent != path && parent != "." && parent != "/") {
-    if (auto made = makeDirectories(parent); !made) return made;
+    if (auto made = makeDirectoryTree(parent, mode, exactMode); !made) return made;
   }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (::mkdir(path.c_str(), mode) != 0) {
+    if (errno == EEXIST) return {};  // made by someone else meanwhile
+    return std::unexpected(syscallError("mkdir", path, errno));
+  }
+  if (exactMode && ::chmod(path.c_str(), mode) != 0) {
     return std::unexpected(syscallError("mkdir", path, errno));
   }
   return {};
 }
+
+Result<void> makeDirectories(const std::string& path) { return makeDirectoryTree(path, 0700, false); }
 
 Result<void> statPath(const std::string& path) {
   struct stat st {};

@@ -13,6 +13,7 @@
 
 #include "base/path.h"
 #include "platform/platform.h"
+#include "platform/posix/directory_tree.h"
 #include "platform/posix/errno_text.h"
 
 namespace velmora::platform {
@@ -63,22 +64,7 @@ Result<void> replaceFile(const std::string& path, std::string_view content) {
 }
 
 Result<void> makeSharedDirectories(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected(syscallError("mkdir", path, ENOTDIR));
-  }
-  const std::string parent = directoryPart(PathStyle::posix, path);
-  if (parent != path && parent != "." && parent != "/") {
-    if (auto made = makeSharedDirectories(parent); !made) return made;
-  }
-  if (::mkdir(path.c_str(), 0755) != 0) {
-    if (errno == EEXIST) return {};  // made by someone else meanwhile
-    return std::unexpected(syscallError("mkdir", path, errno));
-  }
-  // The umask may have narrowed the mode.
-  if (::chmod(path.c_str(), 0755) != 0) return std::unexpected(syscallError("mkdir", path, errno));
-  return {};
+  return makeDirectoryTree(path, 0755, true);
 }
 
 Result<bool> removeFile(const std::string& path) {
