@@ -1,37 +1,22 @@
 // matchBootstrapLine against RE2 (Latin-1, leftmost-first) on every line:
 // the same verdict, the same percentage, the same summary at the same place.
 
-#include <re2/re2.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "check.h"
+#include "re2_oracle.h"
 #include "tor/bootstrap_line.h"
-
-namespace {
-
-const RE2& oracle() {
-  static const RE2* const pattern = [] {
-    RE2::Options options;
-    options.set_encoding(RE2::Options::EncodingLatin1);
-    options.set_longest_match(false);
-    return new RE2(R"(Bootstrapped (\d{1,3})%[^:]*:\s*(.*)$)", options);
-  }();
-  return *pattern;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velmora;
   using namespace velmora::fuzz;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   std::array<re2::StringPiece, 3> groups;
-  const bool expected = oracle().Match(line, 0, line.size(), RE2::UNANCHORED, groups.data(),
-                                       static_cast<int>(groups.size()));
+  static const RE2* const oracle = compileOracle(R"(Bootstrapped (\d{1,3})%[^:]*:\s*(.*)$)");
+  const bool expected = oracleMatch(*oracle, line, groups);
   const auto got = matchBootstrapLine(line);
   require(got.has_value() == expected, "the same verdict as RE2");
   if (!got) return 0;
