@@ -406,8 +406,7 @@ def run_scenarios(options, browser, scenarios):
         failed += checks.failed
         scenarios_passed += checks.failed == 0
     print("%d passed, %d failed" % (passed, failed))
-    print(" -- %d of %d %s scenarios passed (%d checks)" % (scenarios_passed, len(scenarios), browser.name,
-                                                             passed + failed))
+    print(" -- %d tests passed (%d of %d %s scenarios)" % (passed, scenarios_passed, len(scenarios), browser.name))
     return 0 if failed == 0 else 1
 
 
