@@ -74,7 +74,8 @@ class Firefox:
         addon = os.path.join(harness.HERE, "firefox-addon")
         with zipfile.ZipFile(os.path.join(profile, "extensions", ADDON_ID + ".xpi"), "w") as xpi:
             for name in sorted(os.listdir(addon)):
-                xpi.write(os.path.join(addon, name), name)  # worker.js: the link's target
+                if name != "plan.js":
+                    xpi.write(os.path.join(addon, name), name)  # worker.js: the link's target
             xpi.writestr("plan.js", plan_text)
         return subprocess.Popen(
             [self.program, "--headless", "--no-remote", "--profile", profile, "about:blank"],
