@@ -29,8 +29,9 @@ for tool in velmora-tor-register velmora-tor-client; do
   ln -s "../${helper_dir#/usr/}/$tool" "$root/usr/bin/$tool"
 done
 
-# The bundle is Debian's tor and GeoIP files (relative links within /usr).
-up=$(sed 's|[^/][^/]*|..|g' <<<"${helper_dir#/usr/}/tor-bundle/x")
+# The bundle is Debian's tor and GeoIP files, by links relative to /usr:
+# from a folder of the bundle, one ".." per folder it lies below /usr.
+up=$(sed 's|[^/][^/]*|..|g' <<<"${helper_dir#/usr/}/tor-bundle/folder")
 ln -s "$up/bin/tor" "$root$helper_dir/tor-bundle/tor/tor"
 ln -s "$up/share/tor/geoip" "$root$helper_dir/tor-bundle/data/geoip"
 ln -s "$up/share/tor/geoip6" "$root$helper_dir/tor-bundle/data/geoip6"

@@ -5,7 +5,7 @@
 # (Debian's tor on the private test network), purged without a trace, and
 # installed again. The package is purged at the end whatever happens.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 root=$(pwd)
 package=velmora-tor-helper
 helper_dir=/usr/lib/$package
