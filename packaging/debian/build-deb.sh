@@ -55,12 +55,13 @@ find "$root" -type f -exec chmod 644 {} + -o -type d -exec chmod 755 {} +
 chmod 755 "$root$helper_dir"/velmora-tor-*
 
 # Depends: what the programs link, then Debian's tor and its GeoIP files.
+# (dpkg-shlibdeps knows the package's root by its DEBIAN folder.)
+mkdir -m 755 "$root/DEBIAN"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$work/debian/control"
 shlibs=$(cd "$work" && dpkg-shlibdeps -O "debian/$package$helper_dir"/velmora-tor-{helper,register,client})
 shlibs=${shlibs#shlibs:Depends=}
-size=$(du -s -k --apparent-size "$root" | cut -f1)
+size=$(du -s -k --apparent-size --exclude=DEBIAN "$root" | cut -f1)
 
-mkdir -m 755 "$root/DEBIAN"
 sed -e "s/%INSTALLED_SIZE%/$size/" -e "s/%SHLIBS_DEPENDS%/$shlibs/" "$generated/control" >"$root/DEBIAN/control"
 (cd "$root" && find etc -type f | sed 's|^|/|' | sort) >"$root/DEBIAN/conffiles"
 (cd "$root" && find usr -type f | sort | xargs md5sum) >"$root/DEBIAN/md5sums"
