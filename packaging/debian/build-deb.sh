@@ -49,7 +49,7 @@ gzip -9n <"$source/changelog" >"$doc/changelog.gz"
 install -D -m 644 "$source/lintian-overrides" "$root/usr/share/lintian/overrides/$package"
 mkdir -p "$root/usr/share/man/man1"
 for page in "$source"/man/*.1; do
-  gzip -9n <"$page" >"$root/usr/share/man/man1/$(basename "$page").gz"
+  sed "s/@VERSION@/$version/" "$page" | gzip -9n >"$root/usr/share/man/man1/$(basename "$page").gz"
 done
 find "$root" -type f -exec chmod 644 {} + -o -type d -exec chmod 755 {} +
 chmod 755 "$root$helper_dir"/velmora-tor-*

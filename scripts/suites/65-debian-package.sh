@@ -55,13 +55,14 @@ purge
 started=$EPOCHREALTIME
 timeout 1200 cmake --preset release >/dev/null || exit 1
 timeout 1800 cmake --build --preset release -j2 --target deb || exit 1
-deb=$(ls build/release/${package}_1.0.0_*.deb)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
+deb=build/release/${package}_${version}_$(dpkg --print-architecture).deb
 echo "package built in $(elapsed_since "$started") s: $deb ($(stat -c %s "$deb") bytes)"
 
-lintian_out=$(timeout 300 lintian --pedantic --display-info --fail-on error "$deb" 2>&1 | grep -v '^running with root')
-lintian_status=${PIPESTATUS[0]}
-echo "lintian:"
-echo "${lintian_out:-  (nothing)}" | sed 's/^/  /'
+timeout 300 lintian --pedantic --display-info --fail-on error "$deb" >"$scratch/lintian.log" 2>&1
+lintian_status=$?
+echo "lintian (status $lintian_status):"
+grep -v '^running with root' "$scratch/lintian.log" | sed 's/^/  /'
 check "lintian reports no error" test "$lintian_status" -eq 0
 
 started=$EPOCHREALTIME
