@@ -138,8 +138,8 @@ class Session:
     """One temporary HOME, one registration, one browser run.
 
     browser: an object with name, addon_id, registered_manifest(home),
-    register_arguments(), host_arguments(home) and launch(session, plan_folder,
-    env, log) -> Popen. With installed=True the helper is the one the Debian
+    register_arguments(), host_arguments(home), check_running(session) (at
+    the stand-in's ready) and launch(session, plan_text, env, log) -> Popen. With installed=True the helper is the one the Debian
     package installed, found through the system-wide manifest: nothing is
     registered and no bundle is given."""
 
