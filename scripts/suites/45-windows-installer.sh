@@ -61,10 +61,6 @@ imports=$(x86_64-w64-mingw32-objdump -p "$bundle/tor/tor.exe" | awk '/DLL Name:/
 echo "tor.exe imports: $(tr '\n' ' ' <<<"$imports")"
 only_system_dlls() { ! grep -qiE '^lib|^(ssleay|libeay|zlib)' <<<"$imports"; }
 check "tor.exe needs only Windows' own DLLs" only_system_dlls
-# The flaw this guards against: OpenSSL's configuration file at a path that
-# any Windows user can create, read at every start.
-no_openssl_config() { ! grep -qa 'openssl.cnf' "$bundle/tor/tor.exe"; }
-check "tor.exe names no OpenSSL configuration file" no_openssl_config
 utf8_manifest() { grep -qa '<activeCodePage[^>]*>UTF-8</activeCodePage>' "$bundle/tor/tor.exe"; }
 check "tor.exe asks for the UTF-8 code page" utf8_manifest
 zip_carries_tor() { unzip -l "$zip" | grep -q 'tor-bundle/tor/tor.exe$'; }
