@@ -67,7 +67,9 @@ openssl_version=$(fetch_newest openssl)
 libevent_version=$(fetch_newest libevent)
 step_done
 gcc_version=$($host-gcc -dumpversion)-$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix 2>/dev/null || echo unknown)
-key=tor-$tor_version.openssl-$openssl_version.libevent-$libevent_version.gcc-$gcc_version
+# Raised whenever this script builds differently, so no stale bundle is reused.
+recipe=2
+key=tor-$tor_version.openssl-$openssl_version.libevent-$libevent_version.gcc-$gcc_version.r$recipe
 key=${key//[^A-Za-z0-9.+_-]/_}
 bundle=$cache/bundles/$key
 
@@ -102,9 +104,18 @@ tor_src=$work/src/tor
 openssl_src=$work/src/openssl
 libevent_src=$work/src/libevent
 
-# no-autoload-config: otherwise tor.exe opens <drive>:\<build prefix>\ssl\openssl.cnf
-# at start, a path any Windows user can create.
+# OpenSSL reads <OPENSSLDIR>\openssl.cnf at start, and OPENSSLDIR is the build
+# prefix: on Windows <current drive>:\root\.cache\..., a path any user can
+# create. no-autoload-config stops most of that, but OpenSSL 3.0's object
+# table still asks for the configuration on every lookup; those requests get
+# the same condition.
 finished openssl || { step "openssl: libraries only"
+obj_dat=$openssl_src/crypto/objects/obj_dat.c
+sed -i 's/^\( *\)OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, NULL);$/#ifndef OPENSSL_NO_AUTOLOAD_CONFIG\n&\n#endif/' "$obj_dat"
+if grep -B1 'OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG' "$obj_dat" | grep -qv -e '^#ifndef OPENSSL_NO_AUTOLOAD_CONFIG$' -e 'OPENSSL_init_crypto' -e '^--$'; then
+  echo "build-tor: could not guard every configuration request in $obj_dat" >&2
+  exit 1
+fi
 (cd "$openssl_src" &&
   ./Configure mingw64 no-shared no-tests no-autoload-config \
     --cross-compile-prefix=$host- --prefix="$prefix" --openssldir="$prefix/ssl" \

@@ -96,14 +96,14 @@ tor_exe = install_dir / "tor-bundle" / "tor" / "tor.exe"
 class Helper:
     """One session: the helper with browser-like arguments and frames on its pipes."""
 
-    def __init__(self, state, extra_env=None, quiet_stderr=False):
+    def __init__(self, state, extra_env=None, stderr=None):
         self.state = state
         env = dict(os.environ, VELMORA_TOR_STATE=windows_path(state), WINEDEBUG="-all")
         env.update(extra_env or {})
         self.process = subprocess.Popen(
             ["wine", host_win, origin, "--parent-window=0"], env=env,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL if quiet_stderr else None)
+            stderr=stderr)
         self.events = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -296,30 +296,42 @@ def killed_tor_is_reported():
 
 
 def tor_opens_only_its_bundle_and_state():
-    """Wine's file trace of tor.exe from launch to ready, read back from the
-    helper's log (the trace goes to Tor's standard error, which the helper logs)."""
+    """Wine's file trace of tor.exe from launch to ready. Wine writes it to the
+    Unix standard error that tor.exe inherits from the helper, each line
+    marked with the Windows process id in hex."""
     state = new_state("trace")
-    helper = Helper(state, {"WINEDEBUG": "trace+file"}, quiet_stderr=True)
-    try:
-        helper.await_ready()
-        helper.request("stop")
-        check(helper.next_event() == '{"event":"stopped"}', "stop")
-        check(helper.end() == 0, "exit status after the end of input")
-    finally:
-        helper.kill()
+    trace_path = work / "trace.log"
+    with open(trace_path, "wb") as trace:
+        helper = Helper(state, {"WINEDEBUG": "+pid,trace+file"}, stderr=trace)
+        try:
+            helper.await_ready()
+            helper.request("stop")
+            check(helper.next_event() == '{"event":"stopped"}', "stop")
+            check(helper.end() == 0, "exit status after the end of input")
+        finally:
+            helper.kill()
+    launch = re.search(r" tor pid (\d+) socks ", helper.log())
+    check(launch, "no tor pid in the log")
+    tor_marker = f"{int(launch.group(1)):04x}:"
+    # Besides the bundle and the state: Windows' own folder, and Wine's own
+    # files (its fonts, which USER32 loads), found through Z:, Wine's drive
+    # for the Unix root.
     allowed = [windows_path(install_dir / "tor-bundle") + "\\", windows_path(state) + "\\",
-               "C:\\windows\\"]
+               "C:\\windows\\", "Z:\\usr\\share\\wine\\", "Z:\\usr\\lib\\wine\\"]
     opened = set()
-    for line in helper.tor_lines():
-        match = re.search(r'(?:NtCreateFile|NtOpenFile) .*?name=L"\\\\\?\?\\\\([^"]*)"', line)
-        if match:
-            opened.add(match.group(1).replace("\\\\", "\\"))
-    check(opened, "no file opens in the trace: the trace did not reach the log")
-    drive_paths = {path for path in opened if re.match(r"^[A-Za-z]:\\", path)}
+    for line in trace_path.read_text(encoding="utf-8", errors="replace").splitlines():
+        match = re.match(r'([0-9a-f]+:)[0-9a-f]+:trace:file:(?:NtCreateFile|NtOpenFile) '
+                         r'.*?name=L"\\\\\?\?\\\\([^"]*)"', line)
+        if match and match.group(1) == tor_marker:
+            opened.add(match.group(2).replace("\\\\", "\\"))
+    check(opened, f"no file opened by tor.exe in the trace {trace_path}")
+    # Paths on a drive; a bare drive root ("C:\\") is a volume looked at, not a file.
+    drive_paths = {path for path in opened if re.match(r"^[A-Za-z]:\\.", path)}
     outside = sorted(p for p in drive_paths
                      if not any(p.lower().startswith(a.lower()) for a in allowed))
     check(not outside, "tor.exe opened outside its bundle and state: " + ", ".join(outside))
-    times["files tor.exe opened (drive paths)"] = len(drive_paths)
+    times["files tor.exe opened from launch to ready"] = len(drive_paths)
+    trace_path.unlink()
 
 
 checks = [version_names_built_tor, whole_job_in_a_non_ansi_folder,
