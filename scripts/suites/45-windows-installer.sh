@@ -167,7 +167,7 @@ if timeout 300 bash tests/e2e/network/tor-network.sh up "$network" >"$work/netwo
   driver_log=$work/driver.log
   timeout 900 python3 tests/installer/installed_helper.py "$install_win\\org.velmora.tor_helper.json" \
     "$network" "$tor_version" "$work" 2>&1 | tee "$driver_log"
-  driver_passed=$(tail -n 1 "$driver_log" | grep -oE '[0-9]+' || echo 0)
+  driver_passed=$(grep -E '^ -- [0-9]+ tests passed$' "$driver_log" | grep -oE '[0-9]+' || echo 0)
   driver_failed=$(grep -c '^FAIL - ' "$driver_log")
   passed=$((passed + driver_passed))
   failed=$((failed + driver_failed))

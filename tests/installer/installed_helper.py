@@ -96,7 +96,7 @@ tor_exe = install_dir / "tor-bundle" / "tor" / "tor.exe"
 class Helper:
     """One session: the helper with browser-like arguments and frames on its pipes."""
 
-    def __init__(self, state, extra_env=None, stderr=None):
+    def __init__(self, state, extra_env=None, stderr=subprocess.DEVNULL):
         self.state = state
         env = dict(os.environ, VELMORA_TOR_STATE=windows_path(state), WINEDEBUG="-all")
         env.update(extra_env or {})
