@@ -4,7 +4,9 @@
 # the bundle the helper ships:
 #   tor/tor.exe  data/geoip  data/geoip6  licenses/*  VERSIONS
 # The result is cached outside the build tree, keyed by the three source
-# versions and the compiler's version; a cached bundle is reused as is.
+# versions, the compiler's version and this script's recipe revision; a
+# cached bundle is reused as is. Needs tor-geoipdb (the GeoIP files) and
+# libz-mingw-w64-dev installed, and Debian's mirror.
 # Prints the bundle's folder as its last line.
 set -euo pipefail
 
