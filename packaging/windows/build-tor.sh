@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Builds a statically linked 64-bit tor.exe from Debian's source packages of
+# tor, openssl and libevent with the MinGW-w64 cross compiler, and lays out
+# the bundle the helper ships:
+#   tor/tor.exe  data/geoip  data/geoip6  licenses/*  VERSIONS
+# The result is cached outside the build tree, keyed by the three source
+# versions, the compiler's version and this script's recipe revision; a
+# cached bundle is reused as is. Needs tor-geoipdb (the GeoIP files) and
+# libz-mingw-w64-dev installed, and Debian's mirror.
+# Prints the bundle's folder as its last line.
+set -euo pipefail
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/velmora-tor-helper
+host=x86_64-w64-mingw32
+jobs=${JOBS:-2}
+here=$(cd "$(dirname "$0")" && pwd)
+
+step_started=0
+step() { step_started=$(date +%s); echo "== $*"; }
+step_done() { echo "   took $(($(date +%s) - step_started)) s"; }
+
+# A private apt state: its own source list (the suites this machine uses,
+# source packages only) and index, checked against Debian's archive key the
+# way apt always checks.
+apt_dir=$cache/apt
+mkdir -p "$apt_dir"/{lists/partial,archives/partial,etc/preferences.d}
+cat >"$apt_dir/etc/sources.list" <<'EOF'
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm-updates main
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security bookworm-security main
+EOF
+apt_private=(
+  -o "Dir::Etc::SourceList=$apt_dir/etc/sources.list"
+  -o "Dir::Etc::SourceParts=$apt_dir/etc/none"
+  -o "Dir::Etc::PreferencesParts=$apt_dir/etc/preferences.d"
+  -o "Dir::State::Lists=$apt_dir/lists"
+  -o "Dir::Cache=$apt_dir"
+  -o "Dir::Cache::archives=$apt_dir/archives"
+  -o "Debug::NoLocking=1"
+  -o "APT::Sandbox::User=$(id -un)"
+)
+
+step "updating the private source index"
+apt-get "${apt_private[@]}" -qq update
+step_done
+
+# The newest version of each source package that the mirror actually serves
+# (an index can name an upload whose files have not reached the mirror yet).
+# The files stay in the cache, so later runs download nothing.
+sources=$cache/sources
+mkdir -p "$sources"
+fetch_newest() {
+  local package=$1 version
+  for version in $(apt-cache "${apt_private[@]}" showsrc "$package" |
+    awk '/^Version:/ {print $2}' | sort -uVr); do
+    if (cd "$sources" && apt-get "${apt_private[@]}" -qq source --download-only \
+      "$package=$version" >/dev/null 2>&1); then
+      echo "$version"
+      return
+    fi
+    echo "build-tor: $package $version is not on the mirror, trying an older one" >&2
+  done
+  echo "build-tor: no source of $package could be fetched" >&2
+  return 1
+}
+step "fetching the sources"
+tor_version=$(fetch_newest tor)
+openssl_version=$(fetch_newest openssl)
+libevent_version=$(fetch_newest libevent)
+step_done
+gcc_version=$($host-gcc -dumpversion)-$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix 2>/dev/null || echo unknown)
+# Raised whenever this script builds differently, so no stale bundle is reused.
+recipe=2
+key=tor-$tor_version.openssl-$openssl_version.libevent-$libevent_version.gcc-$gcc_version.r$recipe
+key=${key//[^A-Za-z0-9.+_-]/_}
+bundle=$cache/bundles/$key
+
+if [[ -f $bundle/VERSIONS && -f $bundle/tor/tor.exe ]]; then
+  echo "cached: tor $tor_version, openssl $openssl_version, libevent $libevent_version"
+  echo "$bundle"
+  exit 0
+fi
+
+# The work folder of these versions survives a failed step: finished steps
+# (marked by <step>.done) are not repeated. Work folders of other versions go.
+work=$cache/work/$key
+prefix=$work/prefix
+find "$cache/work" -mindepth 1 -maxdepth 1 ! -name "$key" -exec rm -rf {} + 2>/dev/null || true
+mkdir -p "$work/src" "$prefix"
+finished() { [[ -f $work/$1.done ]]; }
+finish() { touch "$work/$1.done"; }
+
+if ! finished unpack; then
+  step "unpacking tor $tor_version, openssl $openssl_version, libevent $libevent_version"
+  rm -rf "$work/src"/*
+  # apt checked every file against Debian's signed index already; dpkg-source
+  # only warns that it has no keyring for the uploaders' signatures.
+  for dsc in "tor_$tor_version" "openssl_$openssl_version" "libevent_$libevent_version"; do
+    dpkg-source -x "$sources/$dsc.dsc" "$work/src/${dsc%%_*}" >>"$work/unpack.log" 2>&1 ||
+      { cat "$work/unpack.log" >&2; exit 1; }
+  done
+  finish unpack
+  step_done
+fi
+tor_src=$work/src/tor
+openssl_src=$work/src/openssl
+libevent_src=$work/src/libevent
+
+# OpenSSL reads <OPENSSLDIR>\openssl.cnf at start, and OPENSSLDIR is the build
+# prefix: on Windows <current drive>:\root\.cache\..., a path any user can
+# create. no-autoload-config stops most of that, but OpenSSL 3.0's object
+# table still asks for the configuration on every lookup; those requests get
+# the same condition.
+finished openssl || { step "openssl: libraries only"
+obj_dat=$openssl_src/crypto/objects/obj_dat.c
+sed -i 's/^\( *\)OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, NULL);$/#ifndef OPENSSL_NO_AUTOLOAD_CONFIG\n&\n#endif/' "$obj_dat"
+if grep -B1 'OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG' "$obj_dat" | grep -qv -e '^#ifndef OPENSSL_NO_AUTOLOAD_CONFIG$' -e 'OPENSSL_init_crypto' -e '^--$'; then
+  echo "build-tor: could not guard every configuration request in $obj_dat" >&2
+  exit 1
+fi
+(cd "$openssl_src" &&
+  ./Configure mingw64 no-shared no-tests no-autoload-config \
+    --cross-compile-prefix=$host- --prefix="$prefix" --openssldir="$prefix/ssl" \
+    --libdir=lib >"$work/openssl-configure.log" 2>&1 &&
+  make -j"$jobs" build_libs >"$work/openssl-build.log" 2>&1 &&
+  make install_dev >"$work/openssl-install.log" 2>&1) ||
+  { echo "openssl failed, see $work/openssl-*.log" >&2; exit 1; }
+finish openssl; step_done; }
+
+# Debian's patches touch the autotools sources, which then need regenerating
+# with this machine's autotools, as Debian's own build does.
+finished libevent || { step "libevent"
+(cd "$libevent_src" &&
+  autoreconf -fi >"$work/libevent-autoreconf.log" 2>&1 &&
+  ./configure --host=$host --prefix="$prefix" --disable-shared --disable-openssl \
+    --disable-samples --disable-libevent-regress \
+    >"$work/libevent-configure.log" 2>&1 &&
+  make -j"$jobs" >"$work/libevent-build.log" 2>&1 &&
+  make install >"$work/libevent-install.log" 2>&1) ||
+  { echo "libevent failed, see $work/libevent-*.log" >&2; exit 1; }
+finish libevent; step_done; }
+
+# Tor reads its command line in the ANSI code page unless its manifest asks
+# for UTF-8: a state folder under a name such as "Zoë 张" would reach it as
+# "Zo? ?".
+step "tor"
+$host-windres -O coff -o "$work/tor-manifest.o" \
+  --include-dir="$here" "$here/tor-manifest.rc"
+(cd "$tor_src" &&
+  autoreconf -fi >"$work/tor-autoreconf.log" 2>&1 &&
+  PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH= \
+  CPPFLAGS="-I$prefix/include" LDFLAGS="-static -L$prefix/lib" \
+  ./configure --host=$host --disable-tool-name-check \
+    --enable-static-libevent --with-libevent-dir="$prefix" \
+    --enable-static-openssl --with-openssl-dir="$prefix" \
+    --enable-static-zlib --with-zlib-dir=/usr/$host \
+    --disable-lzma --disable-zstd --disable-asciidoc --disable-manpage \
+    --disable-html-manual --disable-unittests \
+    >"$work/tor-configure.log" 2>&1 &&
+  make -j"$jobs" src/app/tor.exe LDFLAGS="-static -L$prefix/lib $work/tor-manifest.o" \
+    >"$work/tor-build.log" 2>&1) ||
+  { echo "tor failed, see $work/tor-*.log" >&2; exit 1; }
+step_done
+
+step "bundle"
+staging=$bundle.partial
+rm -rf "$staging"
+mkdir -p "$staging/tor" "$staging/data" "$staging/licenses"
+$host-strip -o "$staging/tor/tor.exe" "$tor_src/src/app/tor.exe"
+cp /usr/share/tor/geoip /usr/share/tor/geoip6 "$staging/data/"
+cp "$tor_src/LICENSE" "$staging/licenses/tor.txt"
+cp "$openssl_src/LICENSE.txt" "$staging/licenses/openssl.txt"
+cp "$libevent_src/LICENSE" "$staging/licenses/libevent.txt"
+printf 'tor %s\nopenssl %s\nlibevent %s\nzlib %s\ngeoip %s\n' \
+  "$tor_version" "$openssl_version" "$libevent_version" \
+  "$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)" \
+  "$(dpkg-query -W -f='${Version}' tor-geoipdb)" >"$staging/VERSIONS"
+rm -rf "$bundle"
+mv "$staging" "$bundle"
+rm -rf "$work"
+step_done
+echo "$bundle"

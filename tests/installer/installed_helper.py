@@ -1,0 +1,355 @@
+#!/usr/bin/env python3
+"""The installed Windows helper under Wine, started the way a browser starts it.
+
+    installed_helper.py MANIFEST NETWORK_DIR TOR_VERSION WORK_DIR
+
+MANIFEST is the Windows path of the Chromium-family host manifest that the
+installer registered; the helper is the program its "path" names. The helper
+then runs the installed tor.exe against the private Tor network of
+NETWORK_DIR (tests/e2e/network/tor-network.sh up), which Tor learns from
+<state>\\no-torrc. Each check prints "ok - NAME" or "FAIL - NAME: why"; the
+last line is " -- N tests passed". Exit status 0 when every check passed.
+Needs WINEPREFIX; every wait is bounded.
+"""
+
+import http.server
+import json
+import os
+import pathlib
+import queue
+import re
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+EVENT_TIMEOUT = 30
+BOOTSTRAP_TIMEOUT = 180
+# Tor notices a vanished owning controller only after a poll of several
+# seconds; the job object ends it at once. This bound tells the two apart.
+ORPHAN_BOUND = 5
+
+manifest_win, network_dir, tor_version, work_dir = sys.argv[1:5]
+work = pathlib.Path(work_dir)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, why):
+    if not condition:
+        raise Failure(why)
+
+
+def unix_path(windows_path):
+    out = subprocess.run(["winepath", "-u", windows_path], capture_output=True, text=True,
+                         timeout=60, check=True)
+    return pathlib.Path(out.stdout.strip())
+
+
+def windows_path(path):
+    out = subprocess.run(["winepath", "-w", str(path)], capture_output=True, text=True,
+                         timeout=60, check=True)
+    return out.stdout.strip()
+
+
+def wine_processes(name):
+    """Unix pids of this prefix's Wine processes whose command line names `name`."""
+    prefix = os.environ["WINEPREFIX"].encode()
+    pids = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            cmdline = (entry / "cmdline").read_bytes()
+            environ = (entry / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if name.encode().lower() in cmdline.lower() and b"WINEPREFIX=" + prefix in environ:
+            pids.append(int(entry.name))
+    return pids
+
+
+def wait_until(condition, limit):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+# Manifest -> helper, the way Chrome resolves a relative "path" on Windows.
+manifest = json.loads(unix_path(manifest_win).read_text(encoding="utf-8"))
+host_win = manifest["path"]
+if not re.match(r"^[A-Za-z]:\\", host_win):
+    host_win = manifest_win.rsplit("\\", 1)[0] + "\\" + host_win
+origin = manifest["allowed_origins"][0]
+install_dir = unix_path(host_win).parent
+tor_exe = install_dir / "tor-bundle" / "tor" / "tor.exe"
+
+
+class Helper:
+    """One session: the helper with browser-like arguments and frames on its pipes."""
+
+    def __init__(self, state, extra_env=None, stderr=subprocess.DEVNULL):
+        self.state = state
+        env = dict(os.environ, VELMORA_TOR_STATE=windows_path(state), WINEDEBUG="-all")
+        env.update(extra_env or {})
+        self.process = subprocess.Popen(
+            ["wine", host_win, origin, "--parent-window=0"], env=env,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=stderr)
+        self.events = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        out = self.process.stdout
+        while True:
+            header = out.read(4)
+            if len(header) < 4:
+                self.events.put(None)
+                return
+            (size,) = struct.unpack("<I", header)
+            self.events.put(out.read(size).decode("utf-8"))
+
+    def request(self, cmd):
+        body = json.dumps({"cmd": cmd}, separators=(",", ":")).encode()
+        self.process.stdin.write(struct.pack("<I", len(body)) + body)
+        self.process.stdin.flush()
+
+    def next_event(self, limit=EVENT_TIMEOUT):
+        try:
+            text = self.events.get(timeout=limit)
+        except queue.Empty:
+            raise Failure(f"no event within {limit} s; log:\n{self.log_tail()}")
+        check(text is not None, f"the helper's output ended; log:\n{self.log_tail()}")
+        return text
+
+    def await_ready(self):
+        """Progress events up to ready: (progress events, SOCKS port, seconds)."""
+        started = time.monotonic()
+        self.request("start")
+        progress = []
+        while True:
+            event = json.loads(self.next_event(BOOTSTRAP_TIMEOUT))
+            if event["event"] == "progress":
+                progress.append(event)
+            elif event["event"] == "ready":
+                return progress, event["socksPort"], time.monotonic() - started
+            else:
+                raise Failure(f"before ready: {event}; log:\n{self.log_tail()}")
+
+    def log(self):
+        try:
+            return (self.state / "helper.log").read_text(encoding="utf-8", errors="replace")
+        except OSError:
+            return ""
+
+    def log_tail(self, lines=25):
+        return "\n".join(self.log().splitlines()[-lines:])
+
+    def tor_lines(self):
+        return [line[20:][5:] for line in self.log().splitlines() if line[20:].startswith("tor: ")]
+
+    def end(self):
+        self.process.stdin.close()
+        try:
+            return self.process.wait(timeout=EVENT_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise Failure("the helper did not exit after the end of its input")
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=EVENT_TIMEOUT)
+
+
+class Page(http.server.BaseHTTPRequestHandler):
+    body = f"velmora installed helper probe {os.getpid()}-{time.time_ns()}".encode()
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(self.body)))
+        self.end_headers()
+        self.wfile.write(self.body)
+
+    def log_message(self, *args):
+        pass
+
+
+def fetch_through_socks(socks_port, http_port):
+    with socket.create_connection(("127.0.0.1", socks_port), timeout=60) as s:
+        s.sendall(b"\x05\x01\x00")
+        check(s.recv(2) == b"\x05\x00", "SOCKS greeting refused")
+        s.sendall(b"\x05\x01\x00\x01" + socket.inet_aton("127.0.0.1") + struct.pack(">H", http_port))
+        reply = s.recv(10)
+        check(reply[:2] == b"\x05\x00", f"SOCKS connect refused: {reply!r}")
+        s.sendall(b"GET /probe.txt HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+        response = b""
+        while chunk := s.recv(65536):
+            response += chunk
+    return response.split(b"\r\n\r\n", 1)[-1]
+
+
+def new_state(name):
+    state = work / name
+    state.mkdir(parents=True)
+    # Tor reads this file when it exists; the helper never writes it.
+    authorities = (pathlib.Path(network_dir) / "dirauthorities").read_text()
+    (state / "no-torrc").write_text("TestingTorNetwork 1\n" + authorities)
+    return state
+
+
+def tor_gone():
+    return not wine_processes("\\tor-bundle\\tor\\tor.exe")
+
+
+times = {}
+
+
+def version_names_built_tor():
+    helper = Helper(new_state("version"))
+    helper.request("version")
+    expected = json.dumps({"event": "version", "tor": tor_version, "version": "1.0.0"},
+                          separators=(",", ":"))
+    check(helper.next_event() == expected, f"version event: expected {expected}")
+    check(helper.end() == 0, "exit status after the end of input")
+
+
+def whole_job_in_a_non_ansi_folder():
+    # "张" is outside the ANSI code page of a Western system.
+    state = new_state("Zoë 张")
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    helper = Helper(state)
+    try:
+        progress, socks_port, seconds = helper.await_ready()
+        times["start to ready (state folder 'Zoë 张')"] = seconds
+        check(progress[0] == {"event": "progress", "percent": 0, "summary": "Starting Tor"},
+              f"first progress: {progress[0]}")
+        check(progress[-1] == {"event": "progress", "percent": 100, "summary": "Done"},
+              f"last progress: {progress[-1]}")
+        percents = [event["percent"] for event in progress]
+        check(percents == sorted(percents) and len(percents) >= 3, f"progress: {percents}")
+        check((state / "control_auth_cookie").is_file(), "no cookie in the state folder")
+        check((state / "data").is_dir(), "no Tor data folder in the state folder")
+
+        page = fetch_through_socks(socks_port, server.server_address[1])
+        check(page == Page.body, f"fetched {page!r}")
+        for attempt in (1, 2):
+            helper.request("newIdentity")
+            event = helper.next_event()
+            check(event == '{"event":"identity","ok":true}', f"newIdentity {attempt}: {event}")
+        helper.request("status")
+        expected = ('{"event":"status","percent":100,"ready":true,"running":true,'
+                    f'"socksPort":{socks_port}}}')
+        event = helper.next_event()
+        check(event == expected, f"status: {event}")
+        check(not tor_gone(), "no tor.exe while Tor is ready")
+        helper.request("stop")
+        check(helper.next_event() == '{"event":"stopped"}', "stop")
+        check(wait_until(tor_gone, EVENT_TIMEOUT), "tor.exe still runs after stop")
+        check(helper.end() == 0, "exit status after the end of input")
+    finally:
+        helper.kill()
+        server.shutdown()
+
+
+def killed_helper_takes_tor_along():
+    helper = Helper(new_state("killed-helper"))
+    try:
+        helper.await_ready()
+        check(not tor_gone(), "no tor.exe while Tor is ready")
+        killed = time.monotonic()
+        os.kill(helper.process.pid, signal.SIGKILL)
+        helper.process.wait(timeout=EVENT_TIMEOUT)
+        check(wait_until(tor_gone, ORPHAN_BOUND), f"tor.exe outlived the helper by {ORPHAN_BOUND} s")
+        times["helper killed to tor.exe gone"] = time.monotonic() - killed
+    finally:
+        helper.kill()
+
+
+def killed_tor_is_reported():
+    helper = Helper(new_state("killed-tor"))
+    try:
+        helper.await_ready()
+        pids = wine_processes("\\tor-bundle\\tor\\tor.exe")
+        check(len(pids) == 1, f"tor.exe processes: {pids}")
+        os.kill(pids[0], signal.SIGKILL)
+        event = json.loads(helper.next_event())
+        check(event["event"] == "error", f"after the kill: {event}")
+        last = helper.tor_lines()[-1]
+        pattern = r"Tor stopped unexpectedly(: exit status (\d+|0x[0-9a-f]+))? \((.*)\)"
+        match = re.fullmatch(pattern, event["message"])
+        check(match and match.group(3) == last,
+              f"message {event['message']!r}, Tor's last line {last!r}")
+        check(event["message"] in helper.log(), "the message is not in the log")
+        check(helper.end() == 0, "exit status after the end of input")
+    finally:
+        helper.kill()
+
+
+def tor_opens_only_its_bundle_and_state():
+    """Wine's file trace of tor.exe from launch to ready. Wine writes it to the
+    Unix standard error that tor.exe inherits from the helper, each line
+    marked with the Windows process id in hex."""
+    state = new_state("trace")
+    trace_path = work / "trace.log"
+    with open(trace_path, "wb") as trace:
+        helper = Helper(state, {"WINEDEBUG": "+pid,trace+file"}, stderr=trace)
+        try:
+            helper.await_ready()
+            helper.request("stop")
+            check(helper.next_event() == '{"event":"stopped"}', "stop")
+            check(helper.end() == 0, "exit status after the end of input")
+        finally:
+            helper.kill()
+    launch = re.search(r" tor pid (\d+) socks ", helper.log())
+    check(launch, "no tor pid in the log")
+    tor_marker = f"{int(launch.group(1)):04x}:"
+    # Besides the bundle and the state: Windows' own folder, and Wine's own
+    # files (its fonts, which USER32 loads), found through Z:, Wine's drive
+    # for the Unix root.
+    allowed = [windows_path(install_dir / "tor-bundle") + "\\", windows_path(state) + "\\",
+               "C:\\windows\\", "Z:\\usr\\share\\wine\\", "Z:\\usr\\lib\\wine\\"]
+    opened = set()
+    for line in trace_path.read_text(encoding="utf-8", errors="replace").splitlines():
+        match = re.match(r'([0-9a-f]+:)[0-9a-f]+:trace:file:(?:NtCreateFile|NtOpenFile) '
+                         r'.*?name=L"\\\\\?\?\\\\([^"]*)"', line)
+        if match and match.group(1) == tor_marker:
+            opened.add(match.group(2).replace("\\\\", "\\"))
+    check(opened, f"no file opened by tor.exe in the trace {trace_path}")
+    # Paths on a drive; a bare drive root ("C:\\") is a volume looked at, not a file.
+    drive_paths = {path for path in opened if re.match(r"^[A-Za-z]:\\.", path)}
+    outside = sorted(p for p in drive_paths
+                     if not any(p.lower().startswith(a.lower()) for a in allowed))
+    check(not outside, "tor.exe opened outside its bundle and state: " + ", ".join(outside))
+    times["files tor.exe opened from launch to ready"] = len(drive_paths)
+    trace_path.unlink()
+
+
+checks = [version_names_built_tor, whole_job_in_a_non_ansi_folder,
+          killed_helper_takes_tor_along, killed_tor_is_reported,
+          tor_opens_only_its_bundle_and_state]
+passed = 0
+for test in checks:
+    name = test.__name__.replace("_", " ")
+    try:
+        test()
+        passed += 1
+        print(f"ok - {name}", flush=True)
+    except (Failure, OSError, subprocess.SubprocessError, KeyError, ValueError) as error:
+        print(f"FAIL - {name}: {error}", flush=True)
+    if not wait_until(tor_gone, EVENT_TIMEOUT):
+        print("tor.exe left running; ending the remaining checks", flush=True)
+        break
+for what, value in times.items():
+    print(f"  {what}: {value:.1f} s" if isinstance(value, float) else f"  {what}: {value}")
+print(f" -- {passed} tests passed")
+sys.exit(0 if passed == len(checks) else 1)
