@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/buffered_reader.h"
+#include "base/text.h"
 #include "channel/utf8.h"
 #include "platform/platform.h"
 
@@ -14,13 +15,12 @@ constexpr auto kConnectLimit = std::chrono::seconds(5);
 constexpr auto kExchangeLimit = std::chrono::seconds(10);
 
 std::string lowercaseHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
+    const auto b = static_cast<std::size_t>(static_cast<unsigned char>(c));
+    out.push_back(kHexDigits[b >> 4]);
+    out.push_back(kHexDigits[b & 0xF]);
   }
   return out;
 }
