@@ -7,32 +7,9 @@
 namespace velmora {
 
 void OutputWriter::send(const Event& event) {
-  const std::string json = encodeEvent(event);
-  const auto header = frameHeader(static_cast<std::uint32_t>(json.size()));
+  const std::string frame = frameOf(encodeEvent(event));
   std::lock_guard lock(mu_);
-  write(std::string_view(header.data(), header.size()));
-  write(json);
-  flush();
-}
-
-void OutputWriter::write(std::string_view data) {
-  while (!failed_ && !data.empty()) {
-    if (buffer_.empty() && data.size() >= kCapacity) {
-      failed_ = !sink_.writeAll(data);  // too big to buffer: straight through
-      return;
-    }
-    const std::size_t n = std::min(kCapacity - buffer_.size(), data.size());
-    buffer_.insert(buffer_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
-    data.remove_prefix(n);
-    if (buffer_.size() == kCapacity) flush();
-  }
-}
-
-void OutputWriter::flush() {
-  if (!failed_ && !buffer_.empty()) {
-    failed_ = !sink_.writeAll(std::string_view(buffer_.data(), buffer_.size()));
-  }
-  buffer_.clear();
+  if (!failed_) failed_ = !sink_.writeAll(frame);
 }
 
 void send(const Event& event) {
