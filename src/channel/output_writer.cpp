@@ -12,12 +12,12 @@ void OutputWriter::send(const Event& event) {
   if (!failed_) failed_ = !sink_.writeAll(frame);
 }
 
-void send(const Event& event) {
+OutputWriter& standardOutputWriter() {
   // Created on first use and never destroyed: background threads may still
   // send while the process ends.
   static platform::File* const standardOutput = new platform::File(platform::File::standardOutput());
   static OutputWriter* const writer = new OutputWriter(*standardOutput);
-  writer->send(event);
+  return *writer;
 }
 
 }  // namespace velmora

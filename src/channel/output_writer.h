@@ -5,19 +5,19 @@
 
 #include <mutex>
 
-#include "channel/event.h"
+#include "channel/events.h"
 #include "platform/platform.h"
 
 namespace velmora {
 
-class OutputWriter {
+class OutputWriter final : public EventSender {
  public:
   explicit OutputWriter(platform::ByteSink& sink) : sink_(sink) {}
 
   // Writes one frame, the length header and the JSON text, in one write.
   // Never reports a failure; after the first failed write every later frame
   // is dropped at once.
-  void send(const Event& event);
+  void send(const Event& event) override;
 
  private:
   platform::ByteSink& sink_;
@@ -26,6 +26,6 @@ class OutputWriter {
 };
 
 // The process-wide writer over standard output.
-void send(const Event& event);
+OutputWriter& standardOutputWriter();
 
 }  // namespace velmora

@@ -43,16 +43,14 @@ void TorManager::readOutput(std::shared_ptr<LaunchState> launch, platform::File 
     }
     const auto progress = matchBootstrapLine(line);
     if (!progress || !recordPercent(own, progress->percent)) return;
-    options_.send({{"event", "progress"},
-                   {"percent", progress->percent},
-                   {"summary", std::string(progress->summary)}});
+    sender_.send(events::progress(progress->percent, std::string(progress->summary)));
     if (progress->percent != 100 || announcedReady || !recordReady(own)) return;
     {
       std::lock_guard lock(launch->signalMu);
       launch->readyFired = true;
       launch->changed.notify_all();
     }
-    options_.send({{"event", "ready"}, {"socksPort", socksPort}});
+    sender_.send(events::ready(socksPort));
     announcedReady = true;
   };
 
@@ -93,7 +91,7 @@ void TorManager::watchExit(std::shared_ptr<LaunchState> launch) {
       timerRunning = false;
       lock.unlock();
       logger::log("bootstrap timeout");
-      options_.send({{"event", "error"}, {"message", kTimeoutMessage}});
+      sender_.send(events::error(kTimeoutMessage));
       stopRecorded(own);
       lock.lock();
     } else if (timerRunning) {
@@ -115,7 +113,7 @@ void TorManager::watchExit(std::shared_ptr<LaunchState> launch) {
     if (!launch->recent.empty()) message += " (" + launch->recent.back() + ")";
   }
   logger::log(message);
-  options_.send({{"event", "error"}, {"message", message}});
+  sender_.send(events::error(message));
 }
 
 }  // namespace velmora

@@ -14,11 +14,12 @@ namespace velmora {
 
 using platform::kPathStyle;
 
-TorManager::TorManager(std::string stateDir, TorManagerOptions options)
-    : stateDir_(std::move(stateDir)), options_(std::move(options)) {}
+TorManager::TorManager(std::string stateDir, EventSender& sender, TorManagerOptions options)
+    : stateDir_(std::move(stateDir)), sender_(sender), options_(std::move(options)) {}
 
-std::shared_ptr<TorManager> newTorManager(std::string stateDir, TorManagerOptions options) {
-  return std::make_shared<TorManager>(std::move(stateDir), std::move(options));
+std::shared_ptr<TorManager> newTorManager(std::string stateDir, EventSender& sender,
+                                         TorManagerOptions options) {
+  return std::make_shared<TorManager>(std::move(stateDir), sender, std::move(options));
 }
 
 void TorManager::Start() {
@@ -27,19 +28,19 @@ void TorManager::Start() {
     std::lock_guard lock(mu_);
     if (cmd_) {
       if (ready_) {
-        reply = {{"event", "ready"}, {"socksPort", socksPort_}};
+        reply = events::ready(socksPort_);
       } else {
-        reply = {{"event", "progress"}, {"percent", percent_}, {"summary", "Starting"}};
+        reply = events::progress(percent_, "Starting");
       }
     }
   }
   if (!reply.empty()) {
-    options_.send(reply);
+    sender_.send(reply);
     return;
   }
   if (auto launched = launch(); !launched) {
     logger::log("start failed: " + launched.error().message());
-    options_.send({{"event", "error"}, {"message", launched.error().message()}});
+    sender_.send(events::error(launched.error().message()));
   }
 }
 
@@ -61,11 +62,8 @@ void TorManager::stopRecorded(const Process* own) {
 
 Event TorManager::Status() {
   std::lock_guard lock(mu_);
-  return {{"event", "status"},
-          {"running", cmd_ != nullptr},
-          {"ready", ready_},
-          {"socksPort", socksPort_},
-          {"percent", percent_}};
+  return events::status(
+      {.running = cmd_ != nullptr, .ready = ready_, .socksPort = socksPort_, .percent = percent_});
 }
 
 Result<void> TorManager::NewIdentity() {
@@ -134,7 +132,7 @@ Result<void> TorManager::launch() {
     percent_ = 0;
     ready_ = false;
   }
-  options_.send({{"event", "progress"}, {"percent", std::int64_t{0}}, {"summary", "Starting Tor"}});
+  sender_.send(events::progress(0, "Starting Tor"));
 
   auto state = std::make_shared<LaunchState>(process);
   std::thread(&TorManager::readOutput, shared_from_this(), state, std::move(pipe->readEnd),

@@ -4,13 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "base/error.h"
-#include "channel/event.h"
+#include "channel/events.h"
 #include "platform/platform.h"
 
 namespace velmora {
@@ -22,13 +21,13 @@ struct TorManagerOptions {
   std::chrono::milliseconds bootstrapTimeout = std::chrono::minutes(3);
   // How long the version probe may run before it is terminated.
   std::chrono::milliseconds versionProbeLimit = std::chrono::seconds(10);
-  // Where events go; any thread, no lock held.
-  std::function<void(const Event&)> send;
 };
 
 class TorManager : public std::enable_shared_from_this<TorManager> {
  public:
-  TorManager(std::string stateDir, TorManagerOptions options);
+  // Events go to `sender` from any thread, with no lock held; it must outlive
+  // the launches.
+  TorManager(std::string stateDir, EventSender& sender, TorManagerOptions options);
 
   // Launches Tor, or reports on the one already recorded.
   void Start();
@@ -59,6 +58,7 @@ class TorManager : public std::enable_shared_from_this<TorManager> {
   void stopRecorded(const Process* own);
 
   const std::string stateDir_;
+  EventSender& sender_;
   const TorManagerOptions options_;
 
   std::mutex mu_;
@@ -69,6 +69,7 @@ class TorManager : public std::enable_shared_from_this<TorManager> {
   bool ready_ = false;            // guarded by mu_
 };
 
-std::shared_ptr<TorManager> newTorManager(std::string stateDir, TorManagerOptions options);
+std::shared_ptr<TorManager> newTorManager(std::string stateDir, EventSender& sender,
+                                         TorManagerOptions options);
 
 }  // namespace velmora

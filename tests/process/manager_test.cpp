@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "channel/event.h"
+#include "channel/events.h"
 #include "fixture.h"
 #include "log_lines.h"
 #include "os_probe.h"
@@ -21,9 +21,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-class EventQueue {
+class EventQueue final : public EventSender {
  public:
-  void push(const Event& event) {
+  void send(const Event& event) override {
     std::lock_guard lock(mu_);
     events_.push_back(encodeEvent(event));
     changed_.notify_all();
@@ -49,9 +49,7 @@ class ManagerTest : public ::testing::Test {
     for (const auto& [name, value] : fixture_.environment()) setEnvironment(name, value);
     std::filesystem::create_directories(fixture_.stateDir());
     logger::toFile(*platform::createTruncated(utf8(fixture_.stateDir() / "helper.log")));
-    manager_ = newTorManager(utf8(fixture_.stateDir()),
-                             {.bootstrapTimeout = timeout,
-                              .send = [this](const Event& e) { events_.push(e); }});
+    manager_ = newTorManager(utf8(fixture_.stateDir()), events_, {.bootstrapTimeout = timeout});
     manager_->Start();
   }
   void TearDown() override {
