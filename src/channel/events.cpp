@@ -21,7 +21,8 @@ Event status(const TorStatus& tor) {
 }
 
 Event version(std::string helperVersion, std::string torVersion) {
-  return {{"event", "version"}, {"version", std::move(helperVersion)}, {"tor", std::move(torVersion)}};
+  return {
+      {"event", "version"}, {"version", std::move(helperVersion)}, {"tor", std::move(torVersion)}};
 }
 
 Event identityChanged() { return {{"event", "identity"}, {"ok", true}}; }
