@@ -84,9 +84,6 @@ const std::string kBootstrapsAndStays =
     lines({"out " + bootstrapLine(50, "Loading"), "out " + bootstrapLine(100, "Done"), "hang",
            "[version]", "out Tor version 0.4.9.3."});
 
-const std::string kIdleStatus =
-    R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})";
-
 const std::string kHelperExited = "velmora-tor-helper" + std::string(platform::kExecutableSuffix) +
                                   " exited with status 0";
 

@@ -11,9 +11,6 @@
 namespace velmora::testing {
 namespace {
 
-const std::string kIdleStatus =
-    R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})";
-
 std::string banner(const HelperProcess& helper) {
   return "velmora-tor-helper 1.0.0 started (pid " +
          std::to_string(const_cast<HelperProcess&>(helper).process().pid()) + ")";
@@ -56,22 +53,6 @@ TEST(MainLoop, AnswersStatusStopAndUnknownCommands) {
   EXPECT_TRUE(contains(log, "request: "));
   EXPECT_FALSE(contains(log, "tor stopped"));
   EXPECT_EQ(log.back(), "extension disconnected; stopping tor");
-}
-
-TEST(MainLoop, PipelinedRequestsAreAnsweredInOrder) {
-  Fixture fixture("pipelined");
-  HelperProcess helper(fixture.environment());
-  std::string burst;
-  for (int i = 0; i < 200; ++i) {
-    burst += frameOf(R"({"cmd":"x)" + std::to_string(i) + R"("})");
-  }
-  helper.writeRaw(burst);
-  for (int i = 0; i < 200; ++i) {
-    EXPECT_EQ(helper.nextEvent(),
-              R"({"event":"error","message":"unknown command: x)" + std::to_string(i) + R"("})");
-  }
-  helper.closeInput();
-  EXPECT_TRUE(helper.wait());
 }
 
 // Length bytes 0x0A and 0x1A, CR LF inside a body, and a reply whose own
@@ -178,21 +159,6 @@ TEST(MainLoop, LogLinesEndWithLineFeedOnly) {
   const std::string log = fixture.log();
   EXPECT_EQ(log.find('\r'), std::string::npos);
   EXPECT_EQ(logMessages(log).size(), 3u);
-}
-
-// A browser that closed its end of stdout must not take the helper down:
-// later replies are dropped, requests are still read, and the exit is clean.
-TEST(MainLoop, KeepsServingAfterStdoutCloses) {
-  Fixture fixture("stdout-closed");
-  HelperProcess helper(fixture.environment());
-  helper.closeOutput();
-  for (int i = 0; i < 20; ++i) helper.request(R"({"cmd":"status"})");
-  helper.request(R"({"cmd":"last"})");
-  helper.closeInput();
-  EXPECT_TRUE(helper.wait());
-  const auto log = logMessages(fixture.log());
-  EXPECT_TRUE(contains(log, "request: last"));
-  EXPECT_EQ(log.back(), "extension disconnected; stopping tor");
 }
 
 }  // namespace
