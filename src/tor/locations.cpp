@@ -25,9 +25,9 @@ std::string bundleDir() {
   return join(kPathStyle, {directoryPart(kPathStyle, *executable), "tor-bundle"});
 }
 
-std::string torBinary() {
+std::string torBinaryIn(const std::string& bundle) {
   return join(kPathStyle,
-              {bundleDir(), "tor", std::string("tor") + std::string(platform::kExecutableSuffix)});
+              {bundle, "tor", std::string("tor") + std::string(platform::kExecutableSuffix)});
 }
 
 Result<std::int64_t> freePort() {

@@ -19,7 +19,7 @@ std::string stateDirectory();
 std::string bundleDir();
 
 // The Tor executable inside the bundle: tor/tor.exe (tor/tor on POSIX).
-std::string torBinary();
+std::string torBinaryIn(const std::string& bundle);
 
 // A port that was free on 127.0.0.1 a moment ago (not reserved).
 Result<std::int64_t> freePort();

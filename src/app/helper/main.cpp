@@ -53,12 +53,12 @@ int main() {
   logger::log(std::string("velmora-tor-helper ") + kHelperVersion + " started (pid " +
               std::to_string(platform::currentProcessId()) + ")");
   EventSender& sender = standardOutputWriter();
-  auto manager = newTorManager(stateDir, sender, {});
+  TorManager manager(stateDir, sender, {.bundleDir = bundleDir()});
 
-  serve(*manager, sender);
+  serve(manager, sender);
 
   logger::log("extension disconnected; stopping tor");
-  manager->Stop();
+  manager.Stop();
   logger::toNowhere();
   // Launch tasks may still run; end without tearing down what they use.
   platform::exitProcess(0);
