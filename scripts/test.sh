@@ -1,13 +1,43 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite, on Linux natively and on
 # Windows (cross-built, under Wine). Each suite is a script in scripts/suites/,
-# run in name order with its output in build/test-logs/<suite>.log. Prints one
-# summary line per suite; exits non-zero if any suite failed.
+# run in name order with its output streamed to build/test-logs/<suite>.log.
+# Prints one summary line per suite; exits non-zero if any suite failed.
+# Every suite is bounded in time: one that runs past its limit is stopped,
+# with every process it started, and fails; its log ends with the test that
+# was running.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/install-deps.sh --windows tor || { echo "dependencies could not be installed"; exit 1; }
+
+# Minutes a suite may run: a few times its length on a busy machine. The
+# Windows installer suite builds Tor for Windows on a machine's first run.
+limit_minutes() {
+  case $1 in
+    windows-installer) echo 75 ;;
+    linux-asan | linux-tsan | windows-wine) echo 30 ;;
+    *) echo 20 ;;
+  esac
+}
+
+# Runs one suite in a session of its own, so that on time-out the whole tree
+# it started is stopped (TERM, then KILL), not only its shell.
+run_bounded() {
+  local seconds=$1 log=$2 pid status
+  shift 2
+  setsid "$@" >"$log" 2>&1 </dev/null &
+  pid=$!
+  if ! timeout "$seconds" tail --pid="$pid" -f /dev/null; then
+    echo "=== stopped after $seconds s: the suite ran past its time limit" >>"$log"
+    kill -TERM -- "-$pid" 2>/dev/null
+    timeout 20 tail --pid="$pid" -f /dev/null || kill -KILL -- "-$pid" 2>/dev/null
+    wait "$pid"
+    return 124
+  fi
+  wait "$pid"
+}
 
 logs="$root/build/test-logs"
 mkdir -p "$logs"
@@ -18,7 +48,7 @@ for suite in scripts/suites/*.sh; do
   name=${name#*-}
   start=$SECONDS
   echo "=== $name"
-  if bash "$suite" >"$logs/$name.log" 2>&1; then
+  if run_bounded $(($(limit_minutes "$name") * 60)) "$logs/$name.log" bash "$suite"; then
     summary+=("PASS  $name  ($((SECONDS - start)) s)$(tail -n 1 "$logs/$name.log" | grep -o ' -- .*' || true)")
   else
     summary+=("FAIL  $name  ($((SECONDS - start)) s; log: build/test-logs/$name.log)")

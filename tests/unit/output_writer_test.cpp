@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +26,25 @@ Event eventOfSize(std::size_t size) {
 }
 
 std::string frameOfEvent(const Event& event) { return frameOf(encodeEvent(event)); }
+
+// Lets a number of threads begin together. Not std::latch: with MinGW-w64's
+// GCC 12 it waits on a condition variable that its count-down notifies without
+// the waiter's mutex, so a wake-up can be lost and the test hangs.
+class StartGate {
+  public:
+    explicit StartGate(int count) : waiting_(count) {}
+
+    void arriveAndWait() {
+        std::unique_lock lock(mu_);
+        if (--waiting_ == 0) opened_.notify_all();
+        opened_.wait(lock, [this] { return waiting_ == 0; });
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable opened_;
+    int waiting_;
+};
 
 // Splits a recorded stream into frame bodies; fails the test on a partial frame.
 std::vector<std::string> bodiesOf(std::string_view stream) {
@@ -123,9 +143,9 @@ TEST(OutputWriter, ConcurrentSendersProduceWholeFrames) {
     };
     RecordingSink sink;
     OutputWriter writer(sink);
-    std::latch start(2);
+    StartGate start(2);
     auto sendAll = [&](const std::string& sender) {
-        start.arrive_and_wait();
+        start.arriveAndWait();
         for (std::int64_t i = 0; i < kPerThread; ++i) writer.send(eventFor(sender, i));
     };
     std::thread a(sendAll, "a");
