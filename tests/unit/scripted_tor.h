@@ -200,6 +200,15 @@ class ManualClock final : public Clock {
     }
   }
 
+  // Until no task sleeps until `deadline` any more: it has woken and gone on.
+  bool noneSleepingUntil(TimePoint deadline) {
+    std::unique_lock lock(mu_);
+    return caughtUp_.wait_for(lock, kBound, [&] {
+      return std::none_of(sleepers_.begin(), sleepers_.end(),
+                          [&](const Sleeper& s) { return s.deadline == deadline; });
+    });
+  }
+
   // Until a task sleeps until `deadline`, having seen the latest time.
   bool sleepingUntil(TimePoint deadline) {
     std::unique_lock lock(mu_);
@@ -226,6 +235,7 @@ class ManualClock final : public Clock {
   void leave(std::list<Sleeper>::iterator sleeper) {
     std::lock_guard lock(mu_);
     sleepers_.erase(sleeper);
+    caughtUp_.notify_all();
   }
   bool sawDeadline(Sleeper& sleeper, TimePoint deadline) {
     std::lock_guard lock(mu_);

@@ -204,6 +204,7 @@ TEST_F(TorManagerTest, AStopDuringStartUpEndsTheLaunchSilently) {
   EXPECT_EQ(tor(0).terminations(), 1);
   // Neither the passing deadline nor Tor's exit says anything now.
   clock_->advance(minutes(3));
+  ASSERT_TRUE(clock_->noneSleepingUntil(kT0 + minutes(3)));
   EXPECT_EQ(eventsUntilAllEnded(),
             (std::vector<std::string>{kStarting, progressEvent(10, "Connected")}));
   EXPECT_EQ(logged("bootstrap timeout"), 0);
@@ -240,11 +241,15 @@ TEST_F(TorManagerTest, AStoppedLaunchsTimeOutLeavesTheNewLaunchAlone) {
   ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(3)));
   ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(4)));
   clock_->advance(minutes(2));
+  ASSERT_TRUE(clock_->noneSleepingUntil(kT0 + minutes(3)));
   ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(4)));
   EXPECT_EQ(tor(1).terminations(), 0);
   EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(true, false, 1, 0));
   clock_->advance(minutes(1));
-  EXPECT_EQ(eventsUntilAllEnded(), (std::vector<std::string>{kStarting, kStarting, kTimeout}));
+  EXPECT_EQ(events_.next(), kStarting);
+  EXPECT_EQ(events_.next(), kStarting);
+  EXPECT_EQ(events_.next(), kTimeout);
+  EXPECT_EQ(eventsUntilAllEnded(), std::vector<std::string>{});
   EXPECT_EQ(tor(0).terminations(), 1);
   EXPECT_EQ(tor(1).terminations(), 1);
 }
