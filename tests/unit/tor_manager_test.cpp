@@ -87,7 +87,7 @@ class TorManagerTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) messages.push_back(line.substr(20));
     return messages;
   }
-  long logged(const std::string& message) {
+  std::ptrdiff_t logged(const std::string& message) {
     const auto log = logMessages();
     return std::count(log.begin(), log.end(), message);
   }
