@@ -12,7 +12,7 @@ namespace velmora {
 
 class OutputWriter final : public EventSender {
  public:
-  explicit OutputWriter(platform::ByteSink& sink) : sink_(sink) {}
+  explicit OutputWriter(ByteSink& sink) : sink_(sink) {}
 
   // Writes one frame, the length header and the JSON text, in one write.
   // Never reports a failure; after the first failed write every later frame
@@ -20,7 +20,7 @@ class OutputWriter final : public EventSender {
   void send(const Event& event) override;
 
  private:
-  platform::ByteSink& sink_;
+  ByteSink& sink_;
   std::mutex mu_;        // the output lock
   bool failed_ = false;  // guarded by mu_
 };

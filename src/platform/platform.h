@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "base/error.h"
 #include "base/path_style.h"
 
@@ -28,21 +29,6 @@ extern const PathStyle kPathStyle;
 extern const std::string_view kExecutableSuffix;  // ".exe" or ""
 
 // --- Byte streams ------------------------------------------------------------
-
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Reads what is available, at most buffer.size() bytes. 0 means the stream
-  // ended; a peer that closed its end of a pipe counts as an ended stream.
-  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
-};
-
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  // Writes every byte or fails.
-  virtual Result<void> writeAll(std::string_view data) = 0;
-};
 
 // A move-only owner of a file descriptor or HANDLE. The standard streams are
 // borrowed: destroying those objects leaves the stream open.
