@@ -92,14 +92,14 @@ Result<void> TorManager::launch() {
     return fail("Tor is not installed for Velmora (missing " + program +
                 "). Re-run the Velmora Tor installer.");
   }
-  auto socksPort = freePort();
-  if (!socksPort) return std::unexpected(socksPort.error());
-  auto controlPort = freePort();
-  if (!controlPort) return std::unexpected(controlPort.error());
-  if (*controlPort == *socksPort) {
-    controlPort = freePort();
-    if (!controlPort) return std::unexpected(controlPort.error());
-  }
+  // The SOCKS port stays taken while the control port is chosen, so the two
+  // always differ; both are let go just before Tor starts.
+  auto socks = freePort();
+  if (!socks) return std::unexpected(socks.error());
+  auto control = freePort();
+  if (!control) return std::unexpected(control.error());
+  const std::int64_t socksPort = socks->number;
+  const std::int64_t controlPort = control->number;
   const std::string stateDir = absoluteOrAsIs(stateDir_);
   if (auto made = platform::makeDirectories(join(kPathStyle, {stateDir, "data"})); !made) {
     return std::unexpected(made.error());
@@ -109,8 +109,8 @@ Result<void> TorManager::launch() {
   command.program = program;
   command.args = torArguments({.stateDir = stateDir,
                                .bundleDir = absoluteOrAsIs(bundleDir()),
-                               .socksPort = *socksPort,
-                               .controlPort = *controlPort,
+                               .socksPort = socksPort,
+                               .controlPort = controlPort,
                                .ownerPid = platform::currentProcessId()});
   command.workingDirectory = directoryPart(kPathStyle, program);
   hideWindow(command);
@@ -118,6 +118,8 @@ Result<void> TorManager::launch() {
   auto pipe = platform::createPipe();
   if (!pipe) return std::unexpected(pipe.error());
   command.stdio = {.input = nullptr, .output = &pipe->writeEnd, .error = &pipe->writeEnd};
+  socks->holder.reset();
+  control->holder.reset();
   auto started = platform::spawn(command);
   if (!started) return std::unexpected(Error::wrap("could not start tor", started.error()));
   // Tor is now the only writer: the read end sees end-of-stream when it ends.
@@ -125,12 +127,12 @@ Result<void> TorManager::launch() {
   std::shared_ptr<Process> process = std::move(*started);
 
   logger::log("tor pid " + std::to_string(process->pid()) + " socks " +
-              std::to_string(*socksPort) + " control " + std::to_string(*controlPort));
+              std::to_string(socksPort) + " control " + std::to_string(controlPort));
   {
     std::lock_guard lock(mu_);
     cmd_ = process;
-    socksPort_ = *socksPort;
-    controlPort_ = *controlPort;
+    socksPort_ = socksPort;
+    controlPort_ = controlPort;
     percent_ = 0;
     ready_ = false;
   }
@@ -138,7 +140,7 @@ Result<void> TorManager::launch() {
 
   auto state = std::make_shared<LaunchState>(process);
   std::thread(&TorManager::readOutput, shared_from_this(), state, std::move(pipe->readEnd),
-              *socksPort)
+              socksPort)
       .detach();
   std::thread(&TorManager::watchExit, shared_from_this(), state).detach();
   return {};
