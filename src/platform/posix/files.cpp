@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/path.h"
 #include "platform/platform.h"
 #include "platform/posix/directory_tree.h"
 #include "platform/posix/errno_text.h"
@@ -76,15 +75,14 @@ Result<Pipe> createPipe() {
   return Pipe{File(fds[0], "|0"), File(fds[1], "|1")};
 }
 
-Result<void> makeDirectoryTree(const std::string& path, mode_t mode, bool exactMode) {
+namespace {
+
+// One step of makeDirectoryTree: the directory itself, its parent existing.
+Result<void> makeDirectory(const std::string& path, mode_t mode, bool exactMode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return std::unexpected(syscallError("mkdir", path, ENOTDIR));
-  }
-  const std::string parent = directoryPart(PathStyle::posix, path);
-  if (parent != path && parent != "." && parent != "/") {
-    if (auto made = makeDirectoryTree(parent, mode, exactMode); !made) return made;
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     if (errno == EEXIST) return {};  // made by someone else meanwhile
@@ -92,6 +90,24 @@ Result<void> makeDirectoryTree(const std::string& path, mode_t mode, bool exactM
   }
   if (exactMode && ::chmod(path.c_str(), mode) != 0) {
     return std::unexpected(syscallError("mkdir", path, errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> makeDirectoryTree(const std::string& path, mode_t mode, bool exactMode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  if (path.empty()) return std::unexpected(syscallError("mkdir", path, ENOENT));
+  // Component by component as written, never cleaned: "rel/../st" needs
+  // "rel" before "st" can be reached through it.
+  for (std::size_t end = 1; end <= path.size(); ++end) {
+    if (end < path.size() && path[end] != '/') continue;
+    const std::string prefix = path.substr(0, end);
+    const std::string_view last = std::string_view(prefix).substr(prefix.rfind('/') + 1);
+    if (last.empty() || last == "." || last == "..") continue;
+    if (auto made = makeDirectory(prefix, mode, exactMode); !made) return made;
   }
   return {};
 }
