@@ -95,8 +95,15 @@ Result<void> makeDirectories(const std::string& path);
 Result<void> statPath(const std::string& path);
 
 // Opens for writing only, created (bits 0600) or truncated, never inherited by
-// children. "open <path>: <reason>".
+// children. A symbolic link (reparse point) is never followed and the open
+// never blocks: anything but a regular file is refused, "open <path>: not a
+// regular file", and so is a link, whatever it points at. "open <path>: <reason>".
 Result<File> createTruncated(const std::string& path);
+
+// The whole content of a regular file, opened as guardedly as createTruncated
+// opens, and refused when it holds more than maxBytes:
+// "read <path>: larger than N bytes".
+Result<std::string> readSmallFile(const std::string& path, std::size_t maxBytes);
 
 // The whole content. "open <path>: <reason>" or "read <path>: <reason>".
 Result<std::string> readWholeFile(const std::string& path);

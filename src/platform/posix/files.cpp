@@ -5,6 +5,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,27 +121,53 @@ Result<void> statPath(const std::string& path) {
   return {};
 }
 
-Result<File> createTruncated(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+namespace {
+
+// O_NOFOLLOW: a planted link is refused, never followed. O_NONBLOCK: a FIFO
+// cannot hold up the open; a regular file reads and writes as usual with it.
+Result<File> openRegularFile(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(syscallError("open", path, errno));
-  return File(fd, path);
+  File file(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(syscallError("open", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error("open " + path + ": not a regular file"));
+  return file;
+}
+
+// The rest of the file; more than maxBytes is refused.
+Result<std::string> readRest(File& file, std::size_t maxBytes) {
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    auto n = file.read(buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return content;
+    content.append(buffer, *n);
+    if (content.size() > maxBytes) {
+      return std::unexpected(
+          Error("read " + file.name() + ": larger than " + std::to_string(maxBytes) + " bytes"));
+    }
+  }
+}
+
+}  // namespace
+
+Result<File> createTruncated(const std::string& path) {
+  return openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+Result<std::string> readSmallFile(const std::string& path, std::size_t maxBytes) {
+  auto file = openRegularFile(path, O_RDONLY);
+  if (!file) return std::unexpected(file.error());
+  return readRest(*file, maxBytes);
 }
 
 Result<std::string> readWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(syscallError("open", path, errno));
   File file(fd, path);
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return content;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(syscallError("read", path, errno));
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
+  return readRest(file, SIZE_MAX);
 }
 
 }  // namespace velmora::platform
