@@ -123,8 +123,11 @@ Result<std::string> absolutePath(const std::string& path);
 
 std::int64_t currentProcessId();
 
-// Once at start-up: a write to a closed pipe becomes an error value instead of
-// a signal; standard streams carry bytes unchanged.
+// Once at start-up, before anything is opened: a closed standard descriptor
+// gets the null device (POSIX), an invalid standard handle is dropped, so
+// that it reads as ended input and refuses writes (Windows); a write to a
+// closed pipe becomes an error value instead of a signal; standard streams
+// carry bytes unchanged.
 void prepareProcess();
 
 // Ends the process at once with the status, running no destructors: threads

@@ -5,12 +5,18 @@
 
 namespace velmora::testing {
 
-HelperPipes startHelper(const Environment& environment, const std::string& workingDirectory) {
+HelperPipes startHelper(const Environment& environment, const std::string& workingDirectory,
+                        const std::vector<std::string>& launcher) {
   auto stdinPipe = platform::createPipe();
   auto stdoutPipe = platform::createPipe();
   if (!stdinPipe || !stdoutPipe) throw std::runtime_error("pipe failed");
   platform::SpawnOptions options;
   options.program = VELMORA_HELPER_PATH;
+  if (!launcher.empty()) {
+    options.program = launcher.front();
+    options.args.assign(launcher.begin() + 1, launcher.end());
+    options.args.push_back(VELMORA_HELPER_PATH);
+  }
   options.environment = environment;
   options.workingDirectory = workingDirectory;
   options.stdio = {.input = &stdinPipe->readEnd, .output = &stdoutPipe->writeEnd, .error = nullptr};
@@ -19,8 +25,9 @@ HelperPipes startHelper(const Environment& environment, const std::string& worki
   return {std::move(*started), std::move(stdinPipe->writeEnd), std::move(stdoutPipe->readEnd)};
 }
 
-HelperProcess::HelperProcess(const Environment& environment, const std::string& workingDirectory) {
-  HelperPipes helper = startHelper(environment, workingDirectory);
+HelperProcess::HelperProcess(const Environment& environment, const std::string& workingDirectory,
+                             const std::vector<std::string>& launcher) {
+  HelperPipes helper = startHelper(environment, workingDirectory, launcher);
   process_ = std::move(helper.process);
   input_ = std::move(helper.input);
   reader_ = std::thread(&HelperProcess::readFrames, this, std::move(helper.output));

@@ -23,13 +23,16 @@ namespace velmora::testing {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// The built helper, started with pipes on its stdin and stdout.
+// The built helper, started with pipes on its stdin and stdout; through a
+// launcher when one is given (its program and arguments, the helper's path
+// last), such as a shell that closes a descriptor first.
 struct HelperPipes {
   std::unique_ptr<platform::Process> process;
   platform::File input;   // the helper's stdin
   platform::File output;  // the helper's stdout
 };
-HelperPipes startHelper(const Environment& environment, const std::string& workingDirectory = "");
+HelperPipes startHelper(const Environment& environment, const std::string& workingDirectory = "",
+                        const std::vector<std::string>& launcher = {});
 
 // Reads frames until the output ends or `keep` returns false; every body goes
 // to `keep`. A frame of any size is taken.
@@ -44,7 +47,8 @@ void readEvents(platform::File& output, Keep&& keep) {
 
 class HelperProcess {
  public:
-  explicit HelperProcess(const Environment& environment, const std::string& workingDirectory = "");
+  explicit HelperProcess(const Environment& environment, const std::string& workingDirectory = "",
+                         const std::vector<std::string>& launcher = {});
   ~HelperProcess();
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
