@@ -166,13 +166,17 @@ class Process {
   // "exit status N" (from 65536 on "exit status 0x<hex>"), "signal: <name>",
   // or the failure of waiting itself. Called once.
   virtual Result<void> wait() = 0;
-  // Forced termination without waiting (SIGKILL; TerminateProcess with exit
-  // code 1). Never reaches another process that reused the pid of this one.
+  // Forced termination without waiting (SIGKILL to the process group;
+  // TerminateProcess with exit code 1, the job ending the rest). Never
+  // reaches another process that reused the pid of this one.
   virtual Result<void> terminate() = 0;
 };
 
 // Starts a child that inherits the three handles of options.stdio and nothing
-// else, and that ends when this process ends, however it ends.
+// else, and that ends when this process ends, however it ends. The processes
+// the child starts end with it (POSIX: it leads a process group of its own,
+// killed when the child ends or is terminated; Windows: its job object,
+// ended with the Process object or this process).
 // Call it from a thread that lives as long as the process (the main thread):
 // Linux ties the child's parent-death signal to the thread that started it.
 // A program that cannot be started gives an error naming it and the reason.
