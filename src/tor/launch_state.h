@@ -24,9 +24,26 @@ struct LaunchState {
   // the exit result, the deadline; and then for the end of the output.
   std::mutex signalMu;
   std::condition_variable changed;
+  // The output reader and the exit watcher start work once the launch is
+  // recorded, and end at once when it was given up before that.
+  bool recorded = false;                   // guarded by signalMu
+  bool abandoned = false;                  // guarded by signalMu
   bool readyFired = false;                 // guarded by signalMu
   bool outputEnded = false;                // guarded by signalMu
   std::optional<Result<void>> exitResult;  // guarded by signalMu; set once by the waiter
+
+  // Sets recorded (true) or abandoned (false) and wakes the tasks; false
+  // from awaitRecord() means the launch was given up.
+  void settle(bool wasRecorded) {
+    std::lock_guard lock(signalMu);
+    (wasRecorded ? recorded : abandoned) = true;
+    changed.notify_all();
+  }
+  bool awaitRecord() {
+    std::unique_lock lock(signalMu);
+    changed.wait(lock, [&] { return recorded || abandoned; });
+    return recorded;
+  }
 
   std::mutex linesMu;               // the lines lock
   std::deque<std::string> recent;   // guarded by linesMu; the newest five lines

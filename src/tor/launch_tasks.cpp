@@ -2,8 +2,6 @@
 // the waiter. The manager records nothing for a launch that is no longer the
 // recorded one, so a stopped or replaced launch never changes the record.
 
-#include <thread>
-
 #include "base/log.h"
 #include "tor/bootstrap_line.h"
 #include "tor/launch_state.h"
@@ -21,17 +19,18 @@ constexpr auto kOutputGrace = std::chrono::seconds(1);
 const char* const kTimeoutMessage =
     "Tor could not connect to the Tor network within 3 minutes. Your network may block Tor.";
 
-void waitForExit(std::shared_ptr<LaunchState> launch) {
+}  // namespace
+
+void TorManager::waitForExit(std::shared_ptr<LaunchState> launch) {
   Result<void> result = launch->process->wait();
   std::lock_guard lock(launch->signalMu);
   launch->exitResult = std::move(result);
   launch->changed.notify_all();
 }
 
-}  // namespace
-
 void TorManager::readOutput(std::shared_ptr<LaunchState> launch, platform::File output,
                             std::int64_t socksPort) {
+  if (!launch->awaitRecord()) return;
   const Process* own = launch->process.get();
   bool announcedReady = false;
   auto handleLine = [&](std::string_view line) {
@@ -80,7 +79,7 @@ void TorManager::readOutput(std::shared_ptr<LaunchState> launch, platform::File 
 }
 
 void TorManager::watchExit(std::shared_ptr<LaunchState> launch) {
-  std::thread(waitForExit, launch).detach();
+  if (!launch->awaitRecord()) return;
   const Process* own = launch->process.get();
 
   const auto deadline = std::chrono::steady_clock::now() + options_.bootstrapTimeout;

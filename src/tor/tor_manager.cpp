@@ -1,7 +1,5 @@
 #include "tor/tor_manager.h"
 
-#include <thread>
-
 #include "base/log.h"
 #include "base/path.h"
 #include "tor/control_port.h"
@@ -83,7 +81,7 @@ Result<void> TorManager::NewIdentity() {
 }
 
 std::string TorManager::TorVersion() {
-  return probeTorVersion(torBinary(), options_.versionProbeLimit);
+  return probeTorVersion(torBinary(), options_.versionProbeLimit, options_.startThread);
 }
 
 Result<void> TorManager::launch() {
@@ -126,6 +124,13 @@ Result<void> TorManager::launch() {
   pipe->writeEnd.close();
   std::shared_ptr<Process> process = std::move(*started);
 
+  auto state = std::make_shared<LaunchState>(process);
+  if (auto tasks = startTasks(state, std::move(pipe->readEnd), socksPort); !tasks) {
+    (void)process->terminate();
+    state->settle(false);
+    return tasks;
+  }
+
   logger::log("tor pid " + std::to_string(process->pid()) + " socks " +
               std::to_string(socksPort) + " control " + std::to_string(controlPort));
   {
@@ -137,13 +142,23 @@ Result<void> TorManager::launch() {
     ready_ = false;
   }
   options_.send({{"event", "progress"}, {"percent", std::int64_t{0}}, {"summary", "Starting Tor"}});
-
-  auto state = std::make_shared<LaunchState>(process);
-  std::thread(&TorManager::readOutput, shared_from_this(), state, std::move(pipe->readEnd),
-              socksPort)
-      .detach();
-  std::thread(&TorManager::watchExit, shared_from_this(), state).detach();
+  state->settle(true);
   return {};
+}
+
+Result<void> TorManager::startTasks(const std::shared_ptr<LaunchState>& launch,
+                                    platform::File output, std::int64_t socksPort) {
+  auto self = shared_from_this();
+  // std::function copies what it holds; the pipe's end can only be shared.
+  auto pipe = std::make_shared<platform::File>(std::move(output));
+  if (auto started = options_.startThread([launch] { waitForExit(launch); }); !started) {
+    return started;
+  }
+  if (auto started = options_.startThread([self, launch] { self->watchExit(launch); }); !started) {
+    return started;
+  }
+  return options_.startThread(
+      [self, launch, pipe, socksPort] { self->readOutput(launch, std::move(*pipe), socksPort); });
 }
 
 bool TorManager::recordPercent(const Process* own, std::int64_t percent) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/thread_starter.h"
 #include "channel/event.h"
 #include "platform/platform.h"
 
@@ -24,6 +25,8 @@ struct TorManagerOptions {
   std::chrono::milliseconds versionProbeLimit = std::chrono::seconds(10);
   // Where events go; any thread, no lock held.
   std::function<void(const Event&)> send;
+  // Starts the background tasks of launches and version probes.
+  ThreadStarter startThread = startDetachedThread;
 };
 
 class TorManager : public std::enable_shared_from_this<TorManager> {
@@ -50,6 +53,11 @@ class TorManager : public std::enable_shared_from_this<TorManager> {
   void readOutput(std::shared_ptr<LaunchState> launch, platform::File output,
                   std::int64_t socksPort);
   void watchExit(std::shared_ptr<LaunchState> launch);
+  static void waitForExit(std::shared_ptr<LaunchState> launch);
+  // The tasks of a new launch, before it is recorded; none runs on when one
+  // cannot be started.
+  Result<void> startTasks(const std::shared_ptr<LaunchState>& launch, platform::File output,
+                          std::int64_t socksPort);
 
   // Record changes made by a launch's tasks: only while `own` is recorded.
   bool recordPercent(const Process* own, std::int64_t percent);

@@ -44,14 +44,19 @@ class EventQueue {
 
 class ManagerTest : public ::testing::Test {
  protected:
-  void start(const std::string& script, milliseconds timeout) {
+  void create(const std::string& script, milliseconds timeout,
+              ThreadStarter startThread = startDetachedThread) {
     fixture_.installTor(script);
     for (const auto& [name, value] : fixture_.environment()) setEnvironment(name, value);
     std::filesystem::create_directories(fixture_.stateDir());
     logger::toFile(*platform::createTruncated(utf8(fixture_.stateDir() / "helper.log")));
     manager_ = newTorManager(utf8(fixture_.stateDir()),
                              {.bootstrapTimeout = timeout,
-                              .send = [this](const Event& e) { events_.push(e); }});
+                              .send = [this](const Event& e) { events_.push(e); },
+                              .startThread = std::move(startThread)});
+  }
+  void start(const std::string& script, milliseconds timeout) {
+    create(script, timeout);
     manager_->Start();
   }
   void TearDown() override {
@@ -108,6 +113,54 @@ TEST_F(ManagerTest, AStopBeforeTheTimeOutEndsTheLaunchSilently) {
   const auto log = logMessages(fixture_.log());
   EXPECT_FALSE(contains(log, "bootstrap timeout"));
   EXPECT_EQ(std::count(log.begin(), log.end(), "tor stopped"), 1);
+}
+
+// Starts every thread asked for but the `failing`-th (counting from 1), which
+// fails as on a system that has no thread to give.
+ThreadStarter failingStarter(int failing) {
+  auto calls = std::make_shared<int>(0);
+  return [calls, failing](std::function<void()> task) -> Result<void> {
+    if (++*calls == failing) return fail("could not start a thread: none for this test");
+    return startDetachedThread(std::move(task));
+  };
+}
+
+bool noChildLeft() { return childProcesses(platform::currentProcessId()).empty(); }
+
+// A launch whose waiter, exit watcher or output reader cannot start stops
+// its Tor and fails like any launch; the next launch works.
+TEST_F(ManagerTest, ALaunchWithoutItsThreadsFailsAndStopsTor) {
+  for (int failing = 1; failing <= 3; ++failing) {
+    SCOPED_TRACE("thread " + std::to_string(failing));
+    create(lines({"out " + bootstrapLine(10, "Connected"), "hang"}), std::chrono::minutes(3),
+           failingStarter(failing));
+    manager_->Start();
+    EXPECT_EQ(events_.next(),
+              R"({"event":"error","message":"could not start a thread: none for this test"})");
+    EXPECT_EQ(encodeEvent(manager_->Status()),
+              R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
+    EXPECT_TRUE(eventually(noChildLeft));
+    EXPECT_TRUE(contains(logMessages(fixture_.log()),
+                         "start failed: could not start a thread: none for this test"));
+    manager_->Start();
+    EXPECT_EQ(events_.next(), kStarting);
+    EXPECT_EQ(events_.next(), R"({"event":"progress","percent":10,"summary":"Connected"})");
+    manager_->Stop();
+    EXPECT_TRUE(eventually(noChildLeft));
+  }
+}
+
+// A version probe whose threads cannot all start reports no version and
+// leaves no probe running; the next probe works.
+TEST_F(ManagerTest, AVersionProbeWithoutItsThreadsReportsNoVersion) {
+  for (int failing = 1; failing <= 3; ++failing) {
+    SCOPED_TRACE("thread " + std::to_string(failing));
+    create(lines({"[version]", "out Tor version 0.4.9.3."}), std::chrono::minutes(3),
+           failingStarter(failing));
+    EXPECT_EQ(manager_->TorVersion(), "");
+    EXPECT_TRUE(eventually(noChildLeft));
+    EXPECT_EQ(manager_->TorVersion(), "0.4.9.3");
+  }
 }
 
 }  // namespace
