@@ -66,8 +66,21 @@ bool isDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Whether the last element is "." or "..": Windows resolves those by the
+// text alone, so "rel\.." names a folder even when "rel" does not exist yet.
+bool endsInDots(std::wstring_view path) {
+  std::size_t start = path.size();
+  while (start > 0 && !isSeparator(path[start - 1])) {
+    --start;
+  }
+  const std::wstring_view last = path.substr(start);
+  return last == L"." || last == L"..";
+}
+
+// Element by element as written: "rel\..\st" makes "rel", then "st".
 Result<void> makeDirectoriesWide(const std::wstring& path) {
-  if (isDirectory(path)) {
+  const bool dots = endsInDots(path);
+  if (!dots && isDirectory(path)) {
     return {};
   }
   std::size_t parentEnd = path.size();
@@ -85,12 +98,14 @@ Result<void> makeDirectoriesWide(const std::wstring& path) {
       return parent;
     }
   }
+  if (dots) {
+    return {};
+  }
   // No security attributes: the directory gets the ACL it inherits from its
   // parent, which under the user's profile already admits only the user.
   if (!CreateDirectoryW(path.c_str(), nullptr)) {
     const DWORD code = GetLastError();
-    // Created by someone else meanwhile, or a name such as "a\.." that
-    // resolves to an existing directory.
+    // Created by someone else meanwhile.
     if (isDirectory(path)) {
       return {};
     }
