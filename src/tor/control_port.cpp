@@ -13,6 +13,8 @@ namespace {
 
 constexpr auto kConnectLimit = std::chrono::seconds(5);
 constexpr auto kExchangeLimit = std::chrono::seconds(10);
+// Tor's cookie is 32 bytes; anything much larger is not one.
+constexpr std::size_t kMaxCookieBytes = 4096;
 
 std::string lowercaseHex(std::string_view bytes) {
   std::string out;
@@ -64,7 +66,7 @@ std::string trimUnicodeSpace(std::string_view text) {
 }
 
 Result<void> requestNewCircuits(std::int64_t controlPort, const std::string& cookiePath) {
-  auto cookie = platform::readWholeFile(cookiePath);
+  auto cookie = platform::readSmallFile(cookiePath, kMaxCookieBytes);
   if (!cookie) return std::unexpected(cookie.error());
   auto connection = platform::TcpConnection::dialLoopback(controlPort, kConnectLimit);
   if (!connection) return std::unexpected(connection.error());

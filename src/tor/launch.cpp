@@ -1,7 +1,5 @@
 #include "tor/launch.h"
 
-#include <thread>
-
 #include "base/log.h"
 #include "tor/bootstrap_line.h"
 #include "tor/line_splitter.h"
@@ -25,9 +23,40 @@ Launch::Launch(StartedTor tor, Settings settings)
       controlPort_(tor.controlPort),
       settings_(std::move(settings)) {}
 
-void Launch::startTasks() {
-  std::thread(&Launch::readOutput, shared_from_this()).detach();
-  std::thread(&Launch::watchExit, shared_from_this()).detach();
+Result<void> Launch::startTasks(const ThreadStarter& startThread) {
+  auto self = shared_from_this();
+  if (auto started = startThread([self] { self->waitForExit(); }); !started) return started;
+  if (auto started = startThread([self] { self->watchExit(); }); !started) return started;
+  return startThread([self] { self->readOutput(); });
+}
+
+void Launch::settle() {
+  std::lock_guard lock(mu_);
+  settled_ = true;
+  changed_.notify_all();
+}
+
+void Launch::abandon() {
+  {
+    std::lock_guard lock(mu_);
+    current_ = false;
+    abandoned_ = true;
+    changed_.notify_all();
+  }
+  (void)process_->terminate();
+}
+
+bool Launch::awaitSettled() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return settled_ || abandoned_; });
+  return settled_;
+}
+
+void Launch::waitForExit() {
+  Result<void> exit = process_->wait();
+  std::lock_guard lock(mu_);
+  exit_ = std::move(exit);
+  changed_.notify_all();
 }
 
 Launch::Snapshot Launch::snapshot() {
@@ -84,6 +113,7 @@ void Launch::handleLine(std::string_view line) {
 }
 
 void Launch::readOutput() {
+  if (!awaitSettled()) return;
   LineSplitter splitter(kMaxTorLineLength);
   auto onLine = [this](std::string_view line) { handleLine(line); };
   char buffer[4096];
@@ -109,13 +139,7 @@ void Launch::readOutput() {
 }
 
 void Launch::watchExit() {
-  std::thread([self = shared_from_this()] {
-    Result<void> exit = self->process_->wait();
-    std::lock_guard lock(self->mu_);
-    self->exit_ = std::move(exit);
-    self->changed_.notify_all();
-  }).detach();
-
+  if (!awaitSettled()) return;
   Clock& clock = *settings_.clock;
   bool timing = true;
   std::unique_lock lock(mu_);

@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/thread_starter.h"
 #include "channel/events.h"
 #include "tor/tor_launcher.h"
 
@@ -33,8 +34,15 @@ class Launch : public std::enable_shared_from_this<Launch> {
 
   Launch(StartedTor tor, Settings settings);
 
-  // Starts the output reader, the exit watcher and the waiter.
-  void startTasks();
+  // Starts the waiter, the exit watcher and the output reader; they wait for
+  // settle() or abandon() before they do anything. An error when one of them
+  // could not be started.
+  Result<void> startTasks(const ThreadStarter& startThread);
+  // The launch is recorded: its tasks go to work.
+  void settle();
+  // The launch is given up before it was recorded: its Tor is terminated
+  // and its tasks end at once.
+  void abandon();
 
   struct Snapshot {
     bool current;
@@ -57,6 +65,9 @@ class Launch : public std::enable_shared_from_this<Launch> {
   // Ends currency; true for the caller that ended it.
   bool retire();
 
+  // False when the launch was abandoned.
+  bool awaitSettled();
+  void waitForExit();
   void readOutput();
   void handleLine(std::string_view line);
   void watchExit();
@@ -70,6 +81,8 @@ class Launch : public std::enable_shared_from_this<Launch> {
   // The lock of the launch; nothing is sent, logged or terminated under it.
   std::mutex mu_;
   std::condition_variable changed_;  // ready, output end, exit
+  bool settled_ = false;             // guarded by mu_
+  bool abandoned_ = false;           // guarded by mu_
   bool current_ = true;              // guarded by mu_
   std::int64_t percent_ = 0;         // guarded by mu_
   bool ready_ = false;               // guarded by mu_

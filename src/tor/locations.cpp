@@ -30,10 +30,12 @@ std::string torBinaryIn(const std::string& bundle) {
               {bundle, "tor", std::string("tor") + std::string(platform::kExecutableSuffix)});
 }
 
-Result<std::int64_t> freePort() {
+Result<FreePort> freePort() {
   auto listener = platform::LoopbackListener::open();
   if (!listener) return std::unexpected(listener.error());
-  return listener->port();
+  auto number = listener->port();
+  if (!number) return std::unexpected(number.error());
+  return FreePort{*number, std::move(*listener)};
 }
 
 void hideWindow(platform::SpawnOptions& options) { options.hidden = true; }

@@ -31,20 +31,20 @@ class SystemTor final : public TorProcess {
 
 class SystemLauncher final : public TorLauncher {
  public:
+  explicit SystemLauncher(ThreadStarter startThread) : startThread_(std::move(startThread)) {}
+
   bool exists(const std::string& program) override {
     return platform::statPath(program).has_value();
   }
 
   Result<StartedTor> start(const std::string& program, const std::string& stateDir,
                            const std::string& bundleDir) override {
-    auto socksPort = freePort();
-    if (!socksPort) return std::unexpected(socksPort.error());
-    auto controlPort = freePort();
-    if (!controlPort) return std::unexpected(controlPort.error());
-    if (*controlPort == *socksPort) {
-      controlPort = freePort();
-      if (!controlPort) return std::unexpected(controlPort.error());
-    }
+    // The SOCKS port stays taken while the control port is chosen, so the two
+    // always differ; both are let go just before Tor starts.
+    auto socks = freePort();
+    if (!socks) return std::unexpected(socks.error());
+    auto control = freePort();
+    if (!control) return std::unexpected(control.error());
     if (auto made = platform::makeDirectories(join(kPathStyle, {stateDir, "data"})); !made) {
       return std::unexpected(made.error());
     }
@@ -53,8 +53,8 @@ class SystemLauncher final : public TorLauncher {
     command.program = program;
     command.args = torArguments({.stateDir = stateDir,
                                  .bundleDir = bundleDir,
-                                 .socksPort = *socksPort,
-                                 .controlPort = *controlPort,
+                                 .socksPort = socks->number,
+                                 .controlPort = control->number,
                                  .ownerPid = platform::currentProcessId()});
     command.workingDirectory = directoryPart(kPathStyle, program);
     hideWindow(command);
@@ -62,21 +62,28 @@ class SystemLauncher final : public TorLauncher {
     auto pipe = platform::createPipe();
     if (!pipe) return std::unexpected(pipe.error());
     command.stdio = {.input = nullptr, .output = &pipe->writeEnd, .error = &pipe->writeEnd};
+    socks->holder.reset();
+    control->holder.reset();
     auto started = platform::spawn(command);
     if (!started) return std::unexpected(Error::wrap("could not start tor", started.error()));
     // Tor is now the only writer: the read end sees end-of-stream when it ends.
     pipe->writeEnd.close();
     return StartedTor{std::make_unique<SystemTor>(std::move(*started), std::move(pipe->readEnd)),
-                      *socksPort, *controlPort};
+                      socks->number, control->number};
   }
 
   std::string version(const std::string& program, std::chrono::milliseconds limit) override {
-    return probeTorVersion(program, limit);
+    return probeTorVersion(program, limit, startThread_);
   }
+
+ private:
+  const ThreadStarter startThread_;
 };
 
 }  // namespace
 
-std::shared_ptr<TorLauncher> systemLauncher() { return std::make_shared<SystemLauncher>(); }
+std::shared_ptr<TorLauncher> systemLauncher(ThreadStarter startThread) {
+  return std::make_shared<SystemLauncher>(std::move(startThread));
+}
 
 }  // namespace velmora

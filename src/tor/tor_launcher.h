@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/thread_starter.h"
 
 namespace velmora {
 
@@ -52,7 +53,7 @@ class TorLauncher {
   virtual std::string version(const std::string& program, std::chrono::milliseconds limit) = 0;
 };
 
-// The launcher of real processes.
-std::shared_ptr<TorLauncher> systemLauncher();
+// The launcher of real processes; its version probe starts its threads with `startThread`.
+std::shared_ptr<TorLauncher> systemLauncher(ThreadStarter startThread);
 
 }  // namespace velmora

@@ -12,7 +12,7 @@ using platform::kPathStyle;
 
 TorManager::TorManager(std::string stateDir, EventSender& sender, TorManagerOptions options)
     : stateDir_(std::move(stateDir)), sender_(sender), options_(std::move(options)) {
-  if (!options_.launcher) options_.launcher = systemLauncher();
+  if (!options_.launcher) options_.launcher = systemLauncher(options_.startThread);
   if (!options_.clock) options_.clock = std::make_shared<SteadyClock>();
 }
 
@@ -66,14 +66,22 @@ Result<void> TorManager::launch() {
   auto started = options_.launcher->start(program, absoluteOrAsIs(stateDir_),
                                           absoluteOrAsIs(options_.bundleDir));
   if (!started) return std::unexpected(started.error());
-  logger::log("tor pid " + std::to_string(started->process->pid()) + " socks " +
-              std::to_string(started->socksPort) + " control " +
-              std::to_string(started->controlPort));
-  launch_ = std::make_shared<Launch>(
+  const std::string startedLine = "tor pid " + std::to_string(started->process->pid()) +
+                                   " socks " + std::to_string(started->socksPort) + " control " +
+                                   std::to_string(started->controlPort);
+  auto launch = std::make_shared<Launch>(
       std::move(*started),
       Launch::Settings{.sender = &sender_, .clock = options_.clock, .deadline = deadline});
+  // The tasks start before anything is recorded or sent, and work only once
+  // the launch is settled: a launch without its tasks stops its Tor and fails.
+  if (auto tasks = launch->startTasks(options_.startThread); !tasks) {
+    launch->abandon();
+    return tasks;
+  }
+  logger::log(startedLine);
+  launch_ = launch;
   sender_.send(events::progress(0, "Starting Tor"));
-  launch_->startTasks();
+  launch->settle();
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/thread_starter.h"
 #include "channel/events.h"
 #include "tor/launch.h"
 #include "tor/tor_launcher.h"
@@ -22,7 +23,9 @@ struct TorManagerOptions {
   std::chrono::milliseconds bootstrapTimeout = std::chrono::minutes(3);
   // How long the version probe may run before it is terminated.
   std::chrono::milliseconds versionProbeLimit = std::chrono::seconds(10);
-  // What starts Tor; the system's when not given.
+  // Starts the background tasks of launches and version probes.
+  ThreadStarter startThread = startDetachedThread;
+  // What starts Tor; the system's (probing with startThread) when not given.
   std::shared_ptr<TorLauncher> launcher = nullptr;
   // What the time-out and the exit grace are measured on; the steady clock when not given.
   std::shared_ptr<Clock> clock = nullptr;

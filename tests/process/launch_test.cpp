@@ -275,5 +275,24 @@ TEST(Launch, RelativeStateDirectoryReachesTorAsAbsolutePaths) {
   EXPECT_TRUE(helper.wait());
 }
 
+// With no "rel" folder yet, "rel/../state" is made as it reads: "rel", then
+// "state" beside it; the log and Tor's data land there.
+TEST(Launch, ARelativeStateDirectoryWithDotDotIsMadeAsWritten) {
+  Fixture fixture("dotdot");
+  fixture.installTor(lines({"record " + fixture.path("record"), "hang"}));
+  Environment environment = fixture.environment();
+  environment[0].second = "rel/../state";
+  HelperProcess helper(environment, utf8(fixture.root()));
+  helper.request(R"({"cmd":"start"})");
+  EXPECT_EQ(helper.nextEvent(), kStarting);
+  ASSERT_TRUE(fixture.waitForFile("record"));
+  EXPECT_EQ(parseRecord(fixture.readFile("record")).args.at(14),
+            joinNative(fixture.stateDir(), {"data"}));
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+  EXPECT_TRUE(std::filesystem::is_directory(fixture.root() / "rel"));
+  EXPECT_TRUE(contains(logMessages(fixture.log()), "request: start"));
+}
+
 }  // namespace
 }  // namespace velmora::testing

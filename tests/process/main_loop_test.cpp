@@ -149,6 +149,22 @@ TEST(MainLoop, RunsWithoutALogWhenTheStateDirectoryCannotBeMade) {
   EXPECT_TRUE(helper.wait());
 }
 
+// A command that carries line breaks or terminal escapes stays on its own
+// line, so nobody can plant entries the helper never wrote.
+TEST(MainLoop, ACommandCannotForgeLogLines) {
+  Fixture fixture("forge");
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"x\n2026/01/01 00:00:00 tor stopped\r\u001b[2K"})");
+  EXPECT_EQ(helper.nextEvent(),
+            R"({"event":"error","message":"unknown command: x\n2026/01/01 00:00:00 tor stopped\r\u001b[2K"})");
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+  EXPECT_EQ(logMessages(fixture.log()),
+            (std::vector<std::string>{banner(helper),
+                                      R"(request: x\n2026/01/01 00:00:00 tor stopped\r\u001b[2K)",
+                                      "extension disconnected; stopping tor"}));
+}
+
 TEST(MainLoop, LogLinesEndWithLineFeedOnly) {
   Fixture fixture("lf");
   HelperProcess helper(fixture.environment());

@@ -162,7 +162,7 @@ TEST(Faults, StdoutClosedWhileEventsArePending) {
   script += "hang\n";
   fixture.installTor(script);
 
-  HelperProcess helper(fixture.environment(), "", HelperProcess::Reading::onRequest);
+  HelperProcess helper(fixture.environment(), "", {}, HelperProcess::Reading::onRequest);
   helper.request(R"({"cmd":"start"})");
   ASSERT_TRUE(eventually([&] { return pipeFull(helper.output()); }));
   helper.closeOutput();

@@ -40,7 +40,7 @@ TEST(PipelinedSoak, BackPressureLosesAndReordersNothing) {
   script += lines({"out " + bootstrapLine(100, "Done"), "hang"});
   fixture.installTor(script);
 
-  HelperProcess client(fixture.environment(), "", HelperProcess::Reading::onRequest);
+  HelperProcess client(fixture.environment(), "", {}, HelperProcess::Reading::onRequest);
   std::string burst = frameOf(R"({"cmd":"start"})");
   for (int i = 0; i < requests; ++i) {
     burst += frameOf(i % kStatusEvery == 0 ? std::string(R"({"cmd":"status"})")

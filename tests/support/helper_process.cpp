@@ -8,12 +8,17 @@
 namespace velmora::testing {
 
 HelperProcess::HelperProcess(const Environment& environment, const std::string& workingDirectory,
-                             Reading reading) {
+                             const std::vector<std::string>& launcher, Reading reading) {
   auto stdinPipe = platform::createPipe();
   auto stdoutPipe = platform::createPipe();
   if (!stdinPipe || !stdoutPipe) throw std::runtime_error("pipe failed");
   platform::SpawnOptions options;
   options.program = VELMORA_HELPER_PATH;
+  if (!launcher.empty()) {
+    options.program = launcher.front();
+    options.args.assign(launcher.begin() + 1, launcher.end());
+    options.args.push_back(VELMORA_HELPER_PATH);
+  }
   options.environment = environment;
   options.workingDirectory = workingDirectory;
   options.stdio = {.input = &stdinPipe->readEnd, .output = &stdoutPipe->writeEnd, .error = nullptr};

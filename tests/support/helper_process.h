@@ -31,7 +31,10 @@ class HelperProcess {
  public:
   enum class Reading { atOnce, onRequest };
 
+  // Through a launcher when one is given (its program and arguments, the
+  // helper's path last), such as a shell that closes a descriptor first.
   explicit HelperProcess(const Environment& environment, const std::string& workingDirectory = "",
+                         const std::vector<std::string>& launcher = {},
                          Reading reading = Reading::atOnce);
   ~HelperProcess();
   HelperProcess(const HelperProcess&) = delete;

@@ -21,6 +21,9 @@ std::vector<std::int64_t> childProcesses(std::int64_t pid);
 // Ends the process outright: SIGKILL or TerminateProcess.
 void killOutright(std::int64_t pid);
 
+// Makes a FIFO at the path; false where that fails or the system has none.
+bool makeFifo(const std::string& path);
+
 // Sets a variable of this test process (children inherit it).
 void setEnvironment(const std::string& name, const std::string& value);
 

@@ -82,4 +82,6 @@ void setEnvironment(const std::string& name, const std::string& value) {
   SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
 }
 
+bool makeFifo(const std::string&) { return false; }
+
 }  // namespace velmora::testing

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "failing_starter.h"
 #include "platform/platform.h"
 #include "scripted_tor.h"
 
@@ -60,11 +61,16 @@ class TorManagerTest : public ::testing::Test {
     auto log = platform::createTruncated((dir_ / "helper.log").string());
     ASSERT_TRUE(log);
     logger::toFile(std::move(*log));
+    createManager(startDetachedThread);
+  }
+
+  void createManager(ThreadStarter startThread) {
     manager_ = std::make_unique<TorManager>(
         (dir_ / "state").string(), events_,
         TorManagerOptions{.bundleDir = (dir_ / "bundle").string(),
                           .bootstrapTimeout = minutes(3),
                           .versionProbeLimit = milliseconds(1234),
+                          .startThread = std::move(startThread),
                           .launcher = launcher_,
                           .clock = clock_});
   }
@@ -321,6 +327,33 @@ TEST_F(TorManagerTest, LaunchFailuresAreReportedAndRecordNothing) {
             R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
   EXPECT_EQ(logged("start failed: " + missing), 1);
   EXPECT_EQ(logged("start failed: mkdir /state/data: permission denied"), 1);
+}
+
+// A launch whose waiter, exit watcher or output reader cannot start stops
+// its Tor and fails like any launch, recording nothing; the next launch works.
+TEST_F(TorManagerTest, ALaunchWithoutItsThreadsFailsAndStopsTor) {
+  for (int failing = 1; failing <= 3; ++failing) {
+    SCOPED_TRACE("thread " + std::to_string(failing));
+    createManager(failingStarter(failing));
+    const int launch = 2 * (failing - 1);
+    manager_->Start();
+    EXPECT_EQ(events_.next(),
+              R"({"event":"error","message":"could not start a thread: none for this test"})");
+    EXPECT_EQ(tor(launch).terminations(), 1);
+    EXPECT_EQ(encodeEvent(manager_->Status()),
+              R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
+    EXPECT_EQ(logged("start failed: could not start a thread: none for this test"), failing);
+    EXPECT_EQ(logged("tor pid " + std::to_string(1000 + launch) + " socks " +
+                     std::to_string(ScriptedLauncher::socksPortOf(launch)) + " control " +
+                     std::to_string(ScriptedLauncher::socksPortOf(launch) + 1)),
+              0);
+    manager_->Start();
+    EXPECT_EQ(events_.next(), kStarting);
+    tor(launch + 1).write(bootstrapped(10, "Connected"));
+    EXPECT_EQ(events_.next(), progressEvent(10, "Connected"));
+    manager_->Stop();
+    EXPECT_EQ(tor(launch + 1).terminations(), 1);
+  }
 }
 
 TEST_F(TorManagerTest, TheVersionProbeRunsTheBundlesTorWithItsLimit) {
