@@ -5,7 +5,7 @@
 # Debian's tor on the private test network.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-bash scripts/install-deps.sh chromium python3 || exit 1
+bash scripts/install-deps.sh chromium tor curl python3 || exit 1
 cmake --preset dev >/dev/null || exit 1
 cmake --build --preset dev -j2 --target velmora-tor-helper velmora-tor-register tordouble || exit 1
-python3 tests/browser/chromium_test.py --build build/dev --tor-network
+timeout 900 python3 tests/browser/chromium_test.py --build build/dev --tor-network

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Stands between Chromium and the helper to write down how the helper ended.
 
-Registered as the host in the Chromium test. Chromium starts it with the
-extension's origin as the argument; it runs the helper (VELMORA_HELPER_UNDER_TEST)
-with the same arguments, standard input and output, passes on the signals
-Chromium sends to end a host, and writes the helper's arguments and "exit N"
-or "signal N" to VELMORA_EXIT_RECORD once the helper has ended.
+Registered as the host in the browser tests. It runs the helper
+(VELMORA_HELPER_UNDER_TEST) with the browser's arguments, standard input and
+output and every other descriptor the browser left open (Firefox keeps a pipe
+on descriptor 3), passes on the signals a browser sends to end a host, and
+writes the helper's arguments and "exit N" or "signal N" to
+VELMORA_EXIT_RECORD once the helper has ended.
 """
 import json
 import os
@@ -14,9 +15,23 @@ import subprocess
 import sys
 
 
+def inherited_descriptors():
+    """Descriptors above 2 that came open from the browser (Python's own are
+    not inheritable)."""
+    kept = []
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            if int(name) > 2 and os.get_inheritable(int(name)):
+                kept.append(int(name))
+        except OSError:
+            pass  # the listing's own descriptor, closed by now
+    return kept
+
+
 def main():
     record = os.environ["VELMORA_EXIT_RECORD"]
-    helper = subprocess.Popen([os.environ["VELMORA_HELPER_UNDER_TEST"]] + sys.argv[1:])
+    helper = subprocess.Popen([os.environ["VELMORA_HELPER_UNDER_TEST"]] + sys.argv[1:],
+                              pass_fds=inherited_descriptors())
     for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(number, lambda received, _frame: helper.send_signal(received))
     code = helper.wait()

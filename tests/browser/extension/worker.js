@@ -3,11 +3,16 @@
 // of the step's awaited events. Then disconnect. Every report goes to the
 // test's HTTP server on loopback. Without plan.js the worker does nothing, and
 // a person can talk to the host from its console (see docs/browser.md).
+// Chromium runs it as a service worker, Firefox (the add-on in ../firefox-addon)
+// as a background script after plan.js.
 
-try {
-  importScripts("plan.js"); // defines PLAN = {reportUrl, host, steps: [{send, until: [event names]}]}
-} catch (missing) {
-  // No plan: loaded by a person.
+const api = typeof browser !== "undefined" ? browser : chrome;
+if (typeof importScripts === "function") {
+  try {
+    importScripts("plan.js"); // defines PLAN = {reportUrl, host, steps: [{send, until: [event names]}]}
+  } catch (missing) {
+    // No plan: loaded by a person.
+  }
 }
 
 function report(kind, body) {
@@ -15,8 +20,8 @@ function report(kind, body) {
 }
 
 async function run() {
-  await report("started", {id: chrome.runtime.id});
-  const port = chrome.runtime.connectNative(PLAN.host);
+  await report("started", {id: api.runtime.id});
+  const port = api.runtime.connectNative(PLAN.host);
   const incoming = [];
   let wake = null;
   let gone = null;
@@ -24,8 +29,9 @@ async function run() {
     incoming.push(message);
     if (wake) wake();
   });
-  port.onDisconnect.addListener(() => {
-    gone = chrome.runtime.lastError ? chrome.runtime.lastError.message : "disconnected";
+  port.onDisconnect.addListener((closed) => {
+    const error = closed.error || api.runtime.lastError; // Firefox sets the first, Chromium the second
+    gone = error ? error.message : "disconnected";
     if (wake) wake();
   });
   const next = async () => {

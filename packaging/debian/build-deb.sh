@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Lays out the Debian package's tree and packs it with dpkg-deb.
+#   build-deb.sh BUILD_DIR SOURCE_DIR GENERATED_DIR HELPER_DIR VERSION OUT.deb
+# BUILD_DIR holds the built programs, SOURCE_DIR this folder, GENERATED_DIR the
+# host manifests and control file made by CMake, HELPER_DIR the installed
+# folder of the programs (/usr/lib/velmora-tor-helper).
+set -euo pipefail
+export LC_ALL=C
+build=$1 source=$2 generated=$3 helper_dir=$4 version=$5 out=$6
+package=velmora-tor-helper
+# dpkg-shlibdeps expects the layout of a Debian source tree.
+work=$build/deb-tree
+root=$work/debian/$package
+rm -rf "$work"
+umask 022
+
+changelog_version=$(sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p' "$source/changelog")
+if [[ $changelog_version != "$version" ]]; then
+  echo "build-deb: the changelog's newest entry is $changelog_version, the project is $version" >&2
+  exit 1
+fi
+
+cmake --install "$build" --prefix "$root/usr" --strip >/dev/null
+strip --remove-section=.comment --remove-section=.note "$root$helper_dir"/velmora-tor-*
+
+# The tools on the PATH are links, so each still finds the helper beside itself.
+mkdir -p "$root/usr/bin"
+for tool in velmora-tor-register velmora-tor-client; do
+  ln -s "../${helper_dir#/usr/}/$tool" "$root/usr/bin/$tool"
+done
+
+# The bundle is Debian's tor and GeoIP files, by links relative to /usr:
+# from a folder of the bundle, one ".." per folder it lies below /usr.
+up=$(sed 's|[^/][^/]*|..|g' <<<"${helper_dir#/usr/}/tor-bundle/folder")
+ln -s "$up/bin/tor" "$root$helper_dir/tor-bundle/tor/tor"
+ln -s "$up/share/tor/geoip" "$root$helper_dir/tor-bundle/data/geoip"
+ln -s "$up/share/tor/geoip6" "$root$helper_dir/tor-bundle/data/geoip6"
+
+manifest=org.velmora.tor_helper.json
+for folder in /etc/chromium/native-messaging-hosts /etc/opt/chrome/native-messaging-hosts \
+  /etc/opt/edge/native-messaging-hosts; do
+  install -D -m 644 "$generated/chromium.json" "$root$folder/$manifest"
+done
+install -D -m 644 "$generated/firefox.json" "$root/usr/lib/mozilla/native-messaging-hosts/$manifest"
+
+doc=$root/usr/share/doc/$package
+install -D -m 644 "$source/copyright" "$doc/copyright"
+gzip -9n <"$source/changelog" >"$doc/changelog.gz"
+install -D -m 644 "$source/lintian-overrides" "$root/usr/share/lintian/overrides/$package"
+mkdir -p "$root/usr/share/man/man1"
+for page in "$source"/man/*.1; do
+  sed "s/@VERSION@/$version/" "$page" | gzip -9n >"$root/usr/share/man/man1/$(basename "$page").gz"
+done
+find "$root" -type f -exec chmod 644 {} + -o -type d -exec chmod 755 {} +
+chmod 755 "$root$helper_dir"/velmora-tor-*
+
+# Depends: what the programs link, then Debian's tor and its GeoIP files.
+# (dpkg-shlibdeps knows the package's root by its DEBIAN folder.)
+mkdir -m 755 "$root/DEBIAN"
+printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$work/debian/control"
+shlibs=$(cd "$work" && dpkg-shlibdeps -O "debian/$package$helper_dir"/velmora-tor-{helper,register,client})
+shlibs=${shlibs#shlibs:Depends=}
+size=$(du -s -k --apparent-size --exclude=DEBIAN "$root" | cut -f1)
+
+sed -e "s/%INSTALLED_SIZE%/$size/" -e "s/%SHLIBS_DEPENDS%/$shlibs/" "$generated/control" >"$root/DEBIAN/control"
+(cd "$root" && find etc -type f | sed 's|^|/|' | sort) >"$root/DEBIAN/conffiles"
+(cd "$root" && find usr -type f | sort | xargs md5sum) >"$root/DEBIAN/md5sums"
+chmod 644 "$root/DEBIAN"/*
+dpkg-deb --root-owner-group -Zxz --build "$root" "$out" >/dev/null
+echo "build-deb: $out"

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The Debian package, as root (as CI runs): built in the release preset,
+# checked by lintian, installed with apt-get, the installed helper driven by a
+# real headless Chromium that finds it only through the system-wide manifest
+# (Debian's tor on the private test network), purged without a trace, and
+# installed again. The package is purged at the end whatever happens.
+set -uo pipefail
+cd "$(dirname "$0")/../.." || exit 1
+root=$(pwd)
+package=velmora-tor-helper
+helper_dir=/usr/lib/$package
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+
+elapsed_since() {
+  awk -v start="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - start }'
+}
+
+passed=0
+failed=0
+check() {  # check WHAT COMMAND...: one test
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok    $what"
+  else
+    failed=$((failed + 1))
+    echo "FAIL  $what"
+  fi
+}
+finish() {
+  echo " -- $passed tests passed"
+  ((failed == 0))
+  exit
+}
+
+purge() {
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed\|config-files"; then
+    timeout 120 "${sudo_cmd[@]}" dpkg --purge "$package" >/dev/null
+  fi
+}
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-deb.XXXXXX")
+trap 'purge; rm -rf "$scratch"' EXIT
+trap 'exit 130' INT TERM
+
+apt_install() {  # its output only when it fails
+  timeout 300 "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$root/$deb" \
+    >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; return 1; }
+}
+
+bash scripts/install-deps.sh chromium lintian dpkg-dev tor tor-geoipdb curl python3 || exit 1
+purge
+
+started=$EPOCHREALTIME
+timeout 1200 cmake --preset release >/dev/null || exit 1
+timeout 1800 cmake --build --preset release -j2 --target deb || exit 1
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
+deb=build/release/${package}_${version}_$(dpkg --print-architecture).deb
+echo "package built in $(elapsed_since "$started") s: $deb ($(stat -c %s "$deb") bytes)"
+
+timeout 300 lintian --pedantic --display-info --fail-on error "$deb" >"$scratch/lintian.log" 2>&1
+lintian_status=$?
+echo "lintian (status $lintian_status):"
+grep -v '^running with root' "$scratch/lintian.log" | sed 's/^/  /'
+check "lintian reports no error" test "$lintian_status" -eq 0
+
+started=$EPOCHREALTIME
+check "apt-get installs the package" apt_install
+echo "installed in $(elapsed_since "$started") s"
+dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || finish
+
+# What landed.
+listed=$(dpkg -L "$package")
+check "the helper, the register tool and the client in $helper_dir" \
+  test -x "$helper_dir/velmora-tor-helper" -a -x "$helper_dir/velmora-tor-register" -a -x "$helper_dir/velmora-tor-client"
+check "the bundle is Debian's tor and GeoIP files" test \
+  "$(readlink -f "$helper_dir/tor-bundle/tor/tor") $(readlink -f "$helper_dir/tor-bundle/data/geoip") $(readlink -f "$helper_dir/tor-bundle/data/geoip6")" \
+  = "/usr/bin/tor /usr/share/tor/geoip /usr/share/tor/geoip6"
+check "the man pages and the machine-readable copyright" test -s /usr/share/man/man1/velmora-tor-helper.1.gz \
+  -a -s /usr/share/man/man1/velmora-tor-register.1.gz -a -s /usr/share/man/man1/velmora-tor-client.1.gz \
+  -a "$(head -n 1 /usr/share/doc/$package/copyright)" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+
+# The system-wide manifests are the ones velmora-tor-register writes for the
+# same IDs and the installed helper.
+ids=$(sed -n 's/^VELMORA_EXTENSION_ID:STRING=//p; s/^VELMORA_FIREFOX_ID:STRING=//p' build/release/CMakeCache.txt)
+read -r -d '' extension_id firefox_id <<<"$ids"
+home=$scratch/home
+timeout 30 env HOME="$home" velmora-tor-register install --extension-id "$extension_id" --firefox-id "$firefox_id" \
+  --browser chromium --browser firefox --host "$helper_dir/velmora-tor-helper" >/dev/null
+for place in /etc/chromium/native-messaging-hosts /etc/opt/chrome/native-messaging-hosts \
+  /etc/opt/edge/native-messaging-hosts; do
+  check "$place holds the Chromium-family manifest" \
+    cmp -s "$place/org.velmora.tor_helper.json" "$home/.config/chromium/NativeMessagingHosts/org.velmora.tor_helper.json"
+done
+check "/usr/lib/mozilla/native-messaging-hosts holds the Firefox manifest" \
+  cmp -s /usr/lib/mozilla/native-messaging-hosts/org.velmora.tor_helper.json \
+  "$home/.mozilla/native-messaging-hosts/org.velmora.tor_helper.json"
+status_out=$(timeout 30 env HOME=/nonexistent velmora-tor-register status --system --browser chrome --browser chromium \
+  --browser edge --browser firefox)
+check "velmora-tor-register on the PATH sees four registrations of the installed helper" \
+  test "$(grep -c "host $helper_dir/velmora-tor-helper (present)" <<<"$status_out")" -eq 4
+client_out=$(timeout 60 env HOME=/nonexistent VELMORA_TOR_STATE="$scratch/state" velmora-tor-client --json status 2>/dev/null)
+check "velmora-tor-client on the PATH starts the installed helper" \
+  test "$client_out" = '{"event":"status","percent":0,"ready":false,"running":false,"socksPort":0}'
+
+# The installed helper in Chromium, found through /etc/chromium alone.
+started=$EPOCHREALTIME
+browser_out=$(timeout 900 python3 tests/browser/chromium_test.py --installed 2>&1)
+browser_status=$?
+echo "$browser_out" | grep -v '^ -- '
+echo "Chromium with the installed helper: $(elapsed_since "$started") s"
+browser_passed=$(grep -oE '^ -- [0-9]+ tests passed' <<<"$browser_out" | grep -oE '[0-9]+')
+passed=$((passed + ${browser_passed:-0}))
+((browser_status == 0)) || failed=$((failed + 1))
+
+# Purged: not one of its files is left; then it installs again.
+timeout 120 "${sudo_cmd[@]}" dpkg --purge "$package" >/dev/null
+left=()
+while read -r path; do
+  if [[ -L $path || (-e $path && ! -d $path) ]]; then left+=("$path"); fi
+done <<<"$listed"
+[[ -d $helper_dir ]] && left+=("$helper_dir")
+((${#left[@]} == 0)) || printf 'left behind: %s\n' "${left[@]}"
+check "dpkg --purge leaves no file of the package behind" test "${#left[@]}" -eq 0
+check "the package installs again" apt_install
+check "and its helper answers again" test "$(timeout 60 env HOME=/nonexistent VELMORA_TOR_STATE="$scratch/state" \
+  velmora-tor-client --json version 2>/dev/null | grep -c '"event":"version"')" -eq 1
+finish

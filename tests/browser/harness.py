@@ -1,0 +1,425 @@
+"""What the browser tests share: a temporary HOME per scenario, the test
+extension with a plan of requests, an HTTP server on 127.0.0.1 that collects
+what the extension reports, and the checks of the helper's messages, log,
+exit and Tor processes. chromium_test.py and firefox_test.py add the browser.
+
+Each scenario runs one browser headless; the extension connects to
+org.velmora.tor_helper, sends the plan's requests, reports every message it
+receives and disconnects. The last line printed is the summary, starting
+with " -- ".
+"""
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+HOST_NAME = "org.velmora.tor_helper"
+TOR_NETWORK = os.path.join(ROOT, "tests", "e2e", "network", "tor-network.sh")
+PROBE_BODY = b"velmora probe through tor\n"
+
+
+def bootstrap_line(percent, summary):
+    return "Dec 15 18:00:01.000 [notice] Bootstrapped %d%% (tag): %s" % (percent, summary)
+
+
+def process_gone(pid):
+    """True once the process has ended; a zombie counts as ended."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="utf-8") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return True
+
+
+def parent_of(pid):
+    with open("/proc/%d/stat" % pid, encoding="utf-8") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
+def descriptor_targets(pid):
+    """What each open descriptor of a process refers to, by number."""
+    folder = "/proc/%d/fd" % pid
+    targets = {}
+    for name in os.listdir(folder):
+        try:
+            targets[int(name)] = os.readlink(os.path.join(folder, name))
+        except FileNotFoundError:
+            pass
+    return targets
+
+
+def eventually(predicate, seconds):
+    """For facts of other processes that nothing signals: poll with a bound."""
+    deadline = time.monotonic() + seconds
+    while not predicate():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+class Reports:
+    """What the extension posted, in order, with a wait for a kind of report."""
+
+    def __init__(self):
+        self.items = []
+        self.changed = threading.Condition()
+
+    def add(self, kind, body):
+        with self.changed:
+            self.items.append((kind, body))
+            self.changed.notify_all()
+
+    def wait_for_any(self, kinds, seconds):
+        with self.changed:
+            return self.changed.wait_for(lambda: any(k in kinds for k, _ in self.items), seconds)
+
+    def of_kind(self, kind):
+        with self.changed:
+            return [body for k, body in self.items if k == kind]
+
+
+def start_server(reports, on_message):
+    """Takes the extension's reports; on_message runs before the extension
+    hears back, so the helper waits for it. GET /probe is the page fetched
+    through Tor."""
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", 0))
+            body = json.loads(self.rfile.read(length) or b"null")
+            kind = self.path.strip("/")
+            if kind == "message":
+                on_message(body)
+            reports.add(kind, body)
+            self.send_response(204)
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.end_headers()
+
+        def do_GET(self):
+            self.send_response(200 if self.path == "/probe" else 404)
+            self.send_header("Content-Length", str(len(PROBE_BODY)))
+            self.end_headers()
+            self.wfile.write(PROBE_BODY)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+class Checks:
+    def __init__(self, scenario):
+        self.scenario = scenario
+        self.failed = 0
+        self.passed = 0
+
+    def expect(self, ok, what, detail=""):
+        if ok:
+            self.passed += 1
+            print("ok    %s: %s" % (self.scenario, what), flush=True)
+        else:
+            self.failed += 1
+            print("FAIL  %s: %s%s" % (self.scenario, what, ("\n      " + detail) if detail else ""), flush=True)
+        return ok
+
+
+class Session:
+    """One temporary HOME, one registration, one browser run.
+
+    browser: an object with name, addon_id, registered_manifest(home),
+    register_arguments(), host_arguments(home), check_running(session) (at
+    the stand-in's ready) and launch(session, plan_text, env, log) -> Popen. With installed=True the helper is the one the Debian
+    package installed, found through the system-wide manifest: nothing is
+    registered and no bundle is given."""
+
+    def __init__(self, options, browser, scenario, work, installed=False):
+        self.options = options
+        self.browser = browser
+        self.work = work
+        self.installed = installed
+        self.home = os.path.join(work, "home")
+        self.state = os.path.join(work, "state")
+        self.bundle = os.path.join(work, "bundle")
+        self.record = os.path.join(work, "exit-record")
+        self.checks = Checks("%s %s" % (browser.name, scenario))
+        self.helper_pid = None
+        self.tor_pids = []
+        os.makedirs(self.home)
+        os.makedirs(self.state, mode=0o700)
+
+    def clean_environment(self):
+        env = dict(os.environ)
+        for name in ("XDG_CONFIG_HOME", "CHROME_CONFIG_HOME", "VELMORA_TOR_STATE", "VELMORA_TOR_BUNDLE",
+                     "LOCALAPPDATA"):
+            env.pop(name, None)
+        env["HOME"] = self.home
+        return env
+
+    def register(self):
+        recorder = os.path.join(HERE, "exit_recorder.py")
+        done = subprocess.run(
+            [self.options.register, "install", "--host", recorder] + self.browser.register_arguments(),
+            env=self.clean_environment(), capture_output=True, text=True, check=False, timeout=60)
+        manifest = self.browser.registered_manifest(self.home)
+        self.checks.expect(done.returncode == 0 and done.stdout == "%s: registered %s\n" % (self.browser.name, manifest),
+                           "velmora-tor-register installs the host for %s" % self.browser.name,
+                           "status %d, out %r, err %r" % (done.returncode, done.stdout, done.stderr))
+        return done.returncode == 0
+
+    def tor_started(self):
+        """The helper's "tor pid" lines so far; remembers the helper's pid."""
+        log = self.log()
+        self.tor_pids = [int(m.group(1)) for m in (re.match(r"tor pid (\d+) ", line) for line in log) if m]
+        if self.tor_pids and self.helper_pid is None and not process_gone(self.tor_pids[-1]):
+            self.helper_pid = parent_of(self.tor_pids[-1])
+        return self.tor_pids
+
+    def run(self, plan, environment, seconds, on_message=lambda message: None):
+        """Runs the browser until the extension is done; returns the messages."""
+        reports = Reports()
+        server = start_server(reports, on_message)
+        plan_text = "const PLAN = %s;\n" % json.dumps({
+            "reportUrl": "http://127.0.0.1:%d" % server.server_address[1], "host": HOST_NAME, "steps": plan})
+        self.report_port = server.server_address[1]
+        env = self.clean_environment()
+        env.update(environment)
+        env["VELMORA_TOR_STATE"] = self.state
+        if not self.installed:
+            env.update({"VELMORA_TOR_BUNDLE": self.bundle, "VELMORA_EXIT_RECORD": self.record,
+                        "VELMORA_HELPER_UNDER_TEST": self.options.helper})
+        with open(os.path.join(self.work, "browser.log"), "w") as log:
+            browser = self.browser.launch(self, plan_text, env, log)
+            try:
+                finished = reports.wait_for_any(("disconnected", "host-gone", "failure"), seconds)
+                self.checks.expect(finished, "the extension went through its plan within %d s" % seconds,
+                                   "reports: %r" % reports.items)
+                # The host ends after the disconnect; the browser must not be gone before it.
+                if self.installed:
+                    ended = self.helper_pid is not None and eventually(lambda: process_gone(self.helper_pid), 30)
+                else:
+                    ended = eventually(lambda: os.path.exists(self.record), 30)
+                self.checks.expect(ended, "the helper ended after the disconnect")
+            finally:
+                os.killpg(browser.pid, signal.SIGTERM)
+                try:
+                    browser.wait(30)
+                except subprocess.TimeoutExpired:
+                    os.killpg(browser.pid, signal.SIGKILL)
+                    browser.wait()
+                server.shutdown()
+        started = reports.of_kind("started")
+        self.checks.expect(started == [{"id": self.browser.addon_id}], "the extension runs with its fixed ID",
+                           "started: %r" % started)
+        for kind in ("host-gone", "failure"):
+            self.checks.expect(not reports.of_kind(kind), "no %s report" % kind, repr(reports.of_kind(kind)))
+        return reports.of_kind("message")
+
+    def log(self):
+        path = os.path.join(self.state, "helper.log")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8") as f:
+            return [line[20:] for line in f.read().splitlines()]
+
+    def check_shutdown(self, expected_requests):
+        if not self.installed:
+            try:
+                with open(self.record, encoding="utf-8") as f:
+                    record = f.read().splitlines()
+            except FileNotFoundError:
+                record = []
+            expected = ["args " + json.dumps(self.browser.host_arguments(self.home)), "exit 0"]
+            self.checks.expect(record == expected, "the browser's arguments; the helper exited with status 0",
+                               "%r, expected %r" % (record, expected))
+        log = self.log()
+        requests = [line[len("request: "):] for line in log if line.startswith("request: ")]
+        self.checks.expect(requests == expected_requests, "the helper saw the requests in order", repr(requests))
+        self.checks.expect("extension disconnected; stopping tor" in log and log.index(
+            "extension disconnected; stopping tor") > 0, "the helper logged its shutdown line", "\n".join(log))
+        tor_pids = self.tor_started()
+        self.checks.expect(len(tor_pids) == 1, "the helper started one Tor", repr(tor_pids))
+        self.checks.expect(all(eventually(lambda p=p: process_gone(p), 10) for p in tor_pids),
+                           "no Tor process remains")
+
+    def fetch_through(self, socks_port):
+        """A page of this test's server, fetched through Tor's SOCKS port."""
+        fetched = subprocess.run(
+            ["curl", "--silent", "--show-error", "--max-time", "60", "--socks5-hostname",
+             "127.0.0.1:%d" % socks_port, "http://127.0.0.1:%d/probe" % self.report_port],
+            capture_output=True, check=False, timeout=90)
+        self.checks.expect(fetched.returncode == 0 and fetched.stdout == PROBE_BODY,
+                           "a page through the SOCKS port", repr((fetched.returncode, fetched.stdout, fetched.stderr)))
+
+
+class PrivateNetwork:
+    """The private Tor network of tests/e2e/network, always brought down."""
+
+    def __init__(self, session):
+        self.session = session
+        self.folder = os.path.join(session.work, "network")
+
+    def __enter__(self):
+        up = subprocess.run(["bash", TOR_NETWORK, "up", self.folder], capture_output=True, text=True,
+                            check=False, timeout=300)
+        self.up = self.session.checks.expect(up.returncode == 0, "the private Tor network is up",
+                                             up.stdout + up.stderr)
+        return self
+
+    def __exit__(self, *exception):
+        subprocess.run(["bash", TOR_NETWORK, "down", self.folder], capture_output=True, check=False, timeout=120)
+
+    def make_bundle(self, bundle):
+        done = subprocess.run(["bash", TOR_NETWORK, "bundle", self.folder, bundle],
+                              capture_output=True, text=True, check=False, timeout=60)
+        return self.session.checks.expect(done.returncode == 0, "a bundle for the private network",
+                                          done.stdout + done.stderr)
+
+    def torrc_lines(self):
+        with open(os.path.join(self.folder, "dirauthorities"), encoding="utf-8") as f:
+            return ["TestingTorNetwork 1"] + f.read().splitlines()
+
+
+def on_ready(action):
+    """An on_message hook that runs action(socks_port) once, at ready."""
+    def hook(message):
+        if message.get("event") == "ready":
+            action(message["socksPort"])
+    return hook
+
+
+def stand_in_scenario(options, browser, work):
+    session = Session(options, browser, "stand-in", work)
+    if not session.register():
+        return session.checks
+    tor = os.path.join(session.bundle, "tor", "tor")
+    os.makedirs(os.path.dirname(tor))
+    shutil.copy(options.tordouble, tor)
+    script = os.path.join(work, "script.txt")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("\n".join(["out " + bootstrap_line(5, "Connecting to a relay"),
+                           "out " + bootstrap_line(100, "Done"), "hang",
+                           "[version]", "out Tor version 0.4.9.3.", ""]))
+    plan = [{"send": {"cmd": "status"}, "until": ["status"]},
+            {"send": {"cmd": "bogus"}, "until": ["error"]},
+            {"send": {"cmd": "version"}, "until": ["version"]},
+            {"send": {"cmd": "start"}, "until": ["ready", "error"]}]
+    messages = session.run(plan, {"VELMORA_TORDOUBLE_SCRIPT": script}, 90,
+                           on_ready(lambda port: browser.check_running(session)))
+    expected = [
+        {"event": "status", "percent": 0, "ready": False, "running": False, "socksPort": 0},
+        {"event": "error", "message": "unknown command: bogus"},
+        {"event": "version", "tor": "0.4.9.3", "version": "1.0.0"},
+        {"event": "progress", "percent": 0, "summary": "Starting Tor"},
+        {"event": "progress", "percent": 5, "summary": "Connecting to a relay"},
+        {"event": "progress", "percent": 100, "summary": "Done"},
+    ]
+    session.checks.expect(messages[:6] == expected, "status, an unknown command, version, start's progress",
+                          "got %r" % messages)
+    ready = messages[6] if len(messages) == 7 else {}
+    session.checks.expect(ready.get("event") == "ready" and isinstance(ready.get("socksPort"), int)
+                          and ready["socksPort"] > 0, "start ends with ready and a SOCKS port", repr(ready))
+    session.check_shutdown(["status", "bogus", "version", "start"])
+    return session.checks
+
+
+def real_tor_scenario(options, browser, work):
+    session = Session(options, browser, "real-tor", work)
+    if not session.register():
+        return session.checks
+    with PrivateNetwork(session) as network:
+        if not network.up or not network.make_bundle(session.bundle):
+            return session.checks
+        plan = [{"send": {"cmd": "start"}, "until": ["ready", "error"]},
+                {"send": {"cmd": "newIdentity"}, "until": ["identity"]}]
+        messages = session.run(plan, {}, 240, on_ready(session.fetch_through))
+        events = [m.get("event") for m in messages]
+        session.checks.expect("ready" in events and "error" not in events, "start reaches ready", repr(messages))
+        session.checks.expect(messages[-1:] == [{"event": "identity", "ok": True}], "newIdentity answers ok true",
+                              repr(messages[-1:]))
+        session.check_shutdown(["start", "newIdentity"])
+    return session.checks
+
+
+def debian_tor_version():
+    """The upstream part of the installed tor package's version."""
+    done = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "tor"], capture_output=True, text=True,
+                          check=True, timeout=30)
+    return re.sub(r"-[^-]*$", "", done.stdout.split(":")[-1])
+
+
+def installed_scenario(options, browser, work):
+    """The Debian package's helper, found only through the system-wide
+    manifest; its bundle's real Tor gets the private network's settings
+    through <state>/no-torrc."""
+    session = Session(options, browser, "installed", work, installed=True)
+    with PrivateNetwork(session) as network:
+        if not network.up:
+            return session.checks
+        with open(os.path.join(session.state, "no-torrc"), "w", encoding="utf-8") as f:
+            f.write("\n".join(network.torrc_lines()) + "\n")
+        plan = [{"send": {"cmd": "status"}, "until": ["status"]},
+                {"send": {"cmd": "version"}, "until": ["version"]},
+                {"send": {"cmd": "start"}, "until": ["ready", "error"]},
+                {"send": {"cmd": "newIdentity"}, "until": ["identity"]}]
+
+        def at_ready(port):
+            session.tor_started()
+            session.fetch_through(port)
+
+        messages = session.run(plan, {}, 240, on_ready(at_ready))
+        session.checks.expect(messages[:2] == [
+            {"event": "status", "percent": 0, "ready": False, "running": False, "socksPort": 0},
+            {"event": "version", "tor": debian_tor_version(), "version": "1.0.0"}],
+            "status; version names Debian's tor", repr(messages[:2]))
+        events = [m.get("event") for m in messages]
+        session.checks.expect("ready" in events and "error" not in events, "start reaches ready", repr(messages))
+        session.checks.expect(messages[-1:] == [{"event": "identity", "ok": True}], "newIdentity answers ok true",
+                              repr(messages[-1:]))
+        session.check_shutdown(["status", "version", "start", "newIdentity"])
+    return session.checks
+
+
+def run_scenarios(options, browser, scenarios):
+    """Runs each scenario in a folder of its own; returns the exit status."""
+    passed = failed = scenarios_passed = 0
+    for scenario in scenarios:
+        work = tempfile.mkdtemp(prefix="velmora-browser-")
+        try:
+            checks = scenario(options, browser, work)
+        finally:
+            if options.keep:
+                print("kept %s" % work)
+            else:
+                shutil.rmtree(work, ignore_errors=True)
+        passed += checks.passed
+        failed += checks.failed
+        scenarios_passed += checks.failed == 0
+    print("%d passed, %d failed" % (passed, failed))
+    print(" -- %d tests passed (%d of %d %s scenarios)" % (passed, scenarios_passed, len(scenarios), browser.name))
+    return 0 if failed == 0 else 1
+
+
+def add_common_options(parser):
+    parser.add_argument("--build", help="the build folder with the programs")
+    parser.add_argument("--tor-network", action="store_true", help="also run the real-Tor scenario")
+    parser.add_argument("--keep", action="store_true", help="keep the scenarios' folders")
+
+
+def complete_options(options):
+    if options.build:
+        build = os.path.abspath(options.build)
+        options.helper = os.path.join(build, "velmora-tor-helper")
+        options.register = os.path.join(build, "velmora-tor-register")
+        options.tordouble = os.path.join(build, "tordouble")
+    return options
