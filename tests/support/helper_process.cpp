@@ -4,6 +4,7 @@
 
 #include "base/buffered_reader.h"
 #include "channel/frame.h"
+#include "os_probe.h"
 
 namespace velmora::testing {
 
@@ -23,6 +24,7 @@ HelperProcess::HelperProcess(const Environment& environment, const std::string& 
   options.workingDirectory = workingDirectory;
   options.stdio = {.input = &stdinPipe->readEnd, .output = &stdoutPipe->writeEnd, .error = nullptr};
   auto started = platform::spawn(options);
+  if (!started && wineLostAProcessStart(started.error().message())) started = platform::spawn(options);
   if (!started) throw std::runtime_error(started.error().message());
   process_ = std::move(*started);
   input_ = std::move(stdinPipe->writeEnd);
