@@ -1,6 +1,6 @@
 #include "matcher_figures.h"
 
-#include <re2/re2.h>
+#include "re2_oracle.h"
 
 #include <chrono>
 #include <functional>
@@ -57,10 +57,7 @@ Spread time(const std::function<bool()>& match) {
 }  // namespace
 
 std::vector<MatcherFigures> measureMatchers() {
-  RE2::Options options;
-  options.set_encoding(RE2::Options::EncodingLatin1);
-  options.set_longest_match(false);
-  const RE2 pattern(R"(Bootstrapped (\d{1,3})%[^:]*:\s*(.*)$)", options);
+  const RE2 pattern(fuzz::kBootstrapPattern, fuzz::oracleOptions());
   std::vector<MatcherFigures> figures;
   for (const Shape& shape : shapes()) {
     const std::string_view line = shape.line;

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace velmora::fuzz;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   std::array<re2::StringPiece, 3> groups;
-  static const RE2* const oracle = compileOracle(R"(Bootstrapped (\d{1,3})%[^:]*:\s*(.*)$)");
+  static const RE2* const oracle = compileOracle(kBootstrapPattern);
   const bool expected = oracleMatch(*oracle, line, groups);
   const auto got = matchBootstrapLine(line);
   require(got.has_value() == expected, "the same verdict as RE2");

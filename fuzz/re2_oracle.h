@@ -1,7 +1,8 @@
 #pragma once
 
 // RE2 as the oracle of the hand-written matchers: byte-based (Latin-1),
-// leftmost-first, unanchored, as the helper's patterns are meant.
+// leftmost-first, unanchored, as the helper's patterns are meant. The fuzzers,
+// the unit tests and the benchmark all take the patterns from here.
 
 #include <re2/re2.h>
 
@@ -11,13 +12,19 @@
 
 namespace velmora::fuzz {
 
-// Compiled once per pattern and kept for the whole run.
-inline const RE2* compileOracle(const char* pattern) {
+// What the bootstrap and version matchers implement.
+inline constexpr const char* kBootstrapPattern = R"(Bootstrapped (\d{1,3})%[^:]*:\s*(.*)$)";
+inline constexpr const char* kVersionPattern = R"(Tor version (\S+?)\.?\s)";
+
+inline RE2::Options oracleOptions() {
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingLatin1);
   options.set_longest_match(false);
-  return new RE2(pattern, options);
+  return options;
 }
+
+// Compiled once per pattern and kept for the whole run.
+inline const RE2* compileOracle(const char* pattern) { return new RE2(pattern, oracleOptions()); }
 
 // Group 0 is the whole match.
 template <std::size_t N>

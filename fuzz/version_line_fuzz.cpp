@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace velmora::fuzz;
   const std::string_view output(reinterpret_cast<const char*>(data), size);
   std::array<re2::StringPiece, 2> groups;
-  static const RE2* const oracle = compileOracle(R"(Tor version (\S+?)\.?\s)");
+  static const RE2* const oracle = compileOracle(kVersionPattern);
   const bool expected = oracleMatch(*oracle, output, groups);
   const auto got = matchTorVersion(output);
   require(got.has_value() == expected, "the same verdict as RE2");

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "base/byte_stream.h"
 
 namespace velmora {
 
 class BufferedReader {
  public:
-  BufferedReader(platform::ByteSource& source, std::size_t capacity)
+  BufferedReader(ByteSource& source, std::size_t capacity)
       : source_(source), buffer_(capacity) {}
 
   // Fills `out` completely. Returns how many bytes were filled: less than
@@ -29,7 +29,7 @@ class BufferedReader {
   // Refills an empty buffer; false at the end of the stream.
   Result<bool> fill();
 
-  platform::ByteSource& source_;
+  ByteSource& source_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

@@ -51,10 +51,49 @@ void toNowhere() {
   sink().file = platform::File();
 }
 
+std::string escapeControls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto next = [&](std::size_t k) {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+    };
+    unsigned codePoint;
+    std::size_t length;
+    if (byte < 0x20 || byte == 0x7F) {
+      codePoint = byte;
+      length = 1;
+    } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+      codePoint = next(1);
+      length = 2;
+    } else if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+      codePoint = 0x2000 + next(2) - 0x80;
+      length = 3;
+    } else {
+      out.push_back(text[i]);
+      continue;
+    }
+    i += length - 1;
+    if (codePoint == '\n') {
+      out += "\\n";
+    } else if (codePoint == '\r') {
+      out += "\\r";
+    } else if (codePoint == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(codePoint >> shift) & 0xF]);
+    }
+  }
+  return out;
+}
+
 void log(std::string_view message) {
   std::string entry = timestamp();
-  entry += message;
-  if (entry.back() != '\n') entry.push_back('\n');
+  entry += escapeControls(message);
+  entry.push_back('\n');
   std::lock_guard lock(sink().mu);
   if (sink().file.isOpen()) (void)sink().file.writeAll(entry);
 }

@@ -5,6 +5,7 @@
 // held in a buffer, so nothing logged is lost if the process dies.
 // Entries go to standard error until start-up chooses the log file or nothing.
 
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -15,6 +16,13 @@ void toFile(platform::File file);
 // Closes the log file, if any; every later entry is discarded.
 void toNowhere();
 
+// Control characters in the message are escaped (see escapeControls), so a
+// text from outside can never start a line of its own.
 void log(std::string_view message);
+
+// The text with every control character written as an escape: \n, \r, \t,
+// else \u00XX; DEL, the C1 controls and the line and paragraph separators
+// (U+2028, U+2029) too. Everything else, backslashes included, is unchanged.
+std::string escapeControls(std::string_view text);
 
 }  // namespace velmora::logger

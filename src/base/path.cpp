@@ -121,6 +121,12 @@ std::string directoryPart(PathStyle style, std::string_view path) {
   return toNativeSeparators(style, std::string(path.substr(0, volumeLength))) + dir;
 }
 
+std::string baseName(PathStyle style, std::string_view path) {
+  std::size_t start = path.size();
+  while (start > 0 && !isSeparator(style, path[start - 1])) --start;
+  return std::string(path.substr(start));
+}
+
 bool isAbsolute(PathStyle style, std::string_view path) {
   if (style == PathStyle::posix) return !path.empty() && path[0] == '/';
   const std::size_t volumeLength = volumeNameLength(style, path);

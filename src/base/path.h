@@ -23,6 +23,9 @@ std::string join(PathStyle style, std::initializer_list<std::string_view> compon
 // Everything before the last separator, cleaned, with the volume name kept.
 std::string directoryPart(PathStyle style, std::string_view path);
 
+// Everything after the last separator; the whole path when it has none.
+std::string baseName(PathStyle style, std::string_view path);
+
 bool isAbsolute(PathStyle style, std::string_view path);
 
 }  // namespace velmora

@@ -1,14 +1,14 @@
 #include "channel/event.h"
 
+#include "base/text.h"
 #include "channel/utf8.h"
 
 namespace velmora {
 namespace {
 
 void appendUnicodeEscape(std::string& out, unsigned code) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xF]);
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHexDigits[(code >> shift) & 0xF]);
 }
 
 void appendValue(std::string& out, const EventValue& value) {

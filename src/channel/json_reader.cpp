@@ -1,5 +1,8 @@
 #include "channel/json_reader.h"
 
+#include <vector>
+
+#include "base/text.h"
 #include "channel/utf8.h"
 
 namespace velmora {
@@ -10,13 +13,25 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 std::string describe(char c) {
   if (c == '\'') return "'\\''";
   if (static_cast<unsigned char>(c) < 0x20) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    return std::string("'\\x") + kHex[(c >> 4) & 0xF] + kHex[c & 0xF] + "'";
+    const auto byte = static_cast<unsigned char>(c);
+    return std::string("'\\x") + kHexDigits[byte >> 4] + kHexDigits[byte & 0xFu] + "'";
   }
   return std::string("'") + c + "'";
 }
 
 }  // namespace
+
+const char* jsonTypeName(JsonType type) {
+  switch (type) {
+    case JsonType::object: return "object";
+    case JsonType::array: return "array";
+    case JsonType::string: return "string";
+    case JsonType::number: return "number";
+    case JsonType::boolean: return "bool";
+    case JsonType::null: return "null";
+  }
+  return "";
+}
 
 void JsonReader::skipWhiteSpace() {
   while (!atEnd()) {
@@ -32,6 +47,111 @@ std::unexpected<Error> JsonReader::unexpectedEnd() const {
 
 std::unexpected<Error> JsonReader::syntaxError(const char* context) const {
   return std::unexpected(Error("invalid character " + describe(text_[pos_]) + " " + context));
+}
+
+Result<JsonType> JsonReader::nextValueType() {
+  skipWhiteSpace();
+  if (atEnd()) return unexpectedEnd();
+  const char c = text_[pos_];
+  switch (c) {
+    case '{': return JsonType::object;
+    case '[': return JsonType::array;
+    case '"': return JsonType::string;
+    case 't': case 'f': return JsonType::boolean;
+    case 'n': return JsonType::null;
+    default:
+      if (c == '-' || isDigit(c)) return JsonType::number;
+      return syntaxError("looking for beginning of value");
+  }
+}
+
+Result<bool> JsonReader::openObject() {
+  ++pos_;  // the '{'
+  skipWhiteSpace();
+  if (atEnd()) return unexpectedEnd();
+  if (text_[pos_] != '}') return false;
+  ++pos_;
+  return true;
+}
+
+Result<void> JsonReader::readMemberKey(std::string* key) {
+  skipWhiteSpace();
+  if (atEnd()) return unexpectedEnd();
+  if (text_[pos_] != '"') return syntaxError("looking for beginning of object key string");
+  if (auto ok = readString(key); !ok) return ok;
+  skipWhiteSpace();
+  if (atEnd()) return unexpectedEnd();
+  if (text_[pos_] != ':') return syntaxError("after object key");
+  ++pos_;
+  return {};
+}
+
+Result<bool> JsonReader::afterMember() {
+  skipWhiteSpace();
+  if (atEnd()) return unexpectedEnd();
+  const char c = text_[pos_];
+  if (c != ',' && c != '}') return syntaxError("after object key:value pair");
+  ++pos_;
+  return c == ',';
+}
+
+Result<void> JsonReader::skipValue() {
+  std::vector<char> open;  // '{' and '[' of the containers still open, innermost last
+  for (;;) {
+    // A value starts here.
+    auto type = nextValueType();
+    if (!type) return std::unexpected(type.error());
+    Result<void> scalar{};
+    switch (*type) {
+      case JsonType::object: {
+        auto empty = openObject();
+        if (!empty) return std::unexpected(empty.error());
+        if (*empty) break;
+        open.push_back('{');
+        if (auto ok = readMemberKey(nullptr); !ok) return ok;
+        continue;
+      }
+      case JsonType::array:
+        ++pos_;
+        skipWhiteSpace();
+        if (atEnd()) return unexpectedEnd();
+        if (text_[pos_] == ']') {
+          ++pos_;
+          break;
+        }
+        open.push_back('[');
+        continue;
+      case JsonType::string: scalar = readString(nullptr); break;
+      case JsonType::number:
+        if (auto number = readNumber(); !number) scalar = std::unexpected(number.error());
+        break;
+      case JsonType::boolean: scalar = readLiteral(text_[pos_] == 't' ? "true" : "false"); break;
+      case JsonType::null: scalar = readLiteral("null"); break;
+    }
+    if (!scalar) return scalar;
+    // A value ended: close containers until one expects another value.
+    for (bool nextValue = false; !nextValue;) {
+      if (open.empty()) return {};
+      if (open.back() == '{') {
+        auto more = afterMember();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) {
+          open.pop_back();
+          continue;
+        }
+        if (auto ok = readMemberKey(nullptr); !ok) return ok;
+        nextValue = true;
+      } else {
+        skipWhiteSpace();
+        if (atEnd()) return unexpectedEnd();
+        const char c = text_[pos_];
+        if (c != ',' && c != ']') return syntaxError("after array element");
+        ++pos_;
+        if (c == ']') open.pop_back();
+        nextValue = c == ',';
+      }
+    }
+  }
 }
 
 Result<void> JsonReader::readLiteral(std::string_view literal) {

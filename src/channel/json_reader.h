@@ -3,17 +3,24 @@
 // The lexical layer of strict JSON (RFC 8259) over one text, shared by every
 // decoder of the project: white space, strings, numbers and literals, and the
 // syntax errors in one wording ("invalid character 'x' <context>",
-// "unexpected end of JSON input"). Structure (objects, arrays, nesting) is the
-// caller's. Strings decode escapes and surrogate pairs; a lone surrogate and
-// each byte outside a valid UTF-8 sequence become U+FFFD.
+// "unexpected end of JSON input"), the members of an object one by one, and
+// values skipped whole. Strings decode escapes and surrogate pairs; a lone
+// surrogate and each byte outside a valid UTF-8 sequence become U+FFFD.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
 namespace velmora {
+
+enum class JsonType { object, array, string, number, boolean, null };
+
+// "object", "array", "string", "number", "bool", "null": the words of the
+// decoders' type errors.
+const char* jsonTypeName(JsonType type);
 
 class JsonReader {
  public:
@@ -34,11 +41,43 @@ class JsonReader {
   // Reads exactly `literal` ("true", "false", "null").
   Result<void> readLiteral(std::string_view literal);
 
+  // Skips white space and names the type of the value that starts next.
+  Result<JsonType> nextValueType();
+
+  // Reads one value whole, checking its syntax at every depth without
+  // recursion, so any nesting is safe.
+  Result<void> skipValue();
+
+  // Reads the object that starts at the next byte ('{', checked by the
+  // caller), calling onMember(std::string key) with the reader at the
+  // member's value, which onMember must read; its error ends the walk.
+  template <typename OnMember>
+  Result<void> forEachMember(OnMember&& onMember) {
+    auto empty = openObject();
+    if (!empty) return std::unexpected(empty.error());
+    bool more = !*empty;
+    while (more) {
+      std::string key;
+      if (auto ok = readMemberKey(&key); !ok) return ok;
+      if (auto ok = onMember(std::move(key)); !ok) return ok;
+      auto next = afterMember();
+      if (!next) return std::unexpected(next.error());
+      more = *next;
+    }
+    return {};
+  }
+
   std::unexpected<Error> unexpectedEnd() const;
   // "invalid character '<next byte>' <context>"; only when !atEnd().
   std::unexpected<Error> syntaxError(const char* context) const;
 
  private:
+  // Reads '{' and says whether '}' follows at once.
+  Result<bool> openObject();
+  // Reads `"key" :`; `key`, when given, receives the decoded key.
+  Result<void> readMemberKey(std::string* key);
+  // After a member's value: reads ',' (true: another member follows) or '}'.
+  Result<bool> afterMember();
   Result<void> readEscape(std::string* out);
   Result<char32_t> readHex4();
   void skipDigits();

@@ -7,40 +7,17 @@
 namespace velmora {
 
 void OutputWriter::send(const Event& event) {
-  const std::string json = encodeEvent(event);
-  const auto header = frameHeader(static_cast<std::uint32_t>(json.size()));
+  const std::string frame = frameOf(encodeEvent(event));
   std::lock_guard lock(mu_);
-  write(std::string_view(header.data(), header.size()));
-  write(json);
-  flush();
+  if (!failed_) failed_ = !sink_.writeAll(frame);
 }
 
-void OutputWriter::write(std::string_view data) {
-  while (!failed_ && !data.empty()) {
-    if (buffer_.empty() && data.size() >= kCapacity) {
-      failed_ = !sink_.writeAll(data);  // too big to buffer: straight through
-      return;
-    }
-    const std::size_t n = std::min(kCapacity - buffer_.size(), data.size());
-    buffer_.insert(buffer_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
-    data.remove_prefix(n);
-    if (buffer_.size() == kCapacity) flush();
-  }
-}
-
-void OutputWriter::flush() {
-  if (!failed_ && !buffer_.empty()) {
-    failed_ = !sink_.writeAll(std::string_view(buffer_.data(), buffer_.size()));
-  }
-  buffer_.clear();
-}
-
-void send(const Event& event) {
+OutputWriter& standardOutputWriter() {
   // Created on first use and never destroyed: background threads may still
   // send while the process ends.
   static platform::File* const standardOutput = new platform::File(platform::File::standardOutput());
   static OutputWriter* const writer = new OutputWriter(*standardOutput);
-  writer->send(event);
+  return *writer;
 }
 
 }  // namespace velmora

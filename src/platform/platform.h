@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "base/error.h"
 #include "base/path_style.h"
 
@@ -28,21 +29,6 @@ extern const PathStyle kPathStyle;
 extern const std::string_view kExecutableSuffix;  // ".exe" or ""
 
 // --- Byte streams ------------------------------------------------------------
-
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Reads what is available, at most buffer.size() bytes. 0 means the stream
-  // ended; a peer that closed its end of a pipe counts as an ended stream.
-  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
-};
-
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  // Writes every byte or fails.
-  virtual Result<void> writeAll(std::string_view data) = 0;
-};
 
 // A move-only owner of a file descriptor or HANDLE. The standard streams are
 // borrowed: destroying those objects leaves the stream open.
@@ -95,8 +81,15 @@ Result<void> makeDirectories(const std::string& path);
 Result<void> statPath(const std::string& path);
 
 // Opens for writing only, created (bits 0600) or truncated, never inherited by
-// children. "open <path>: <reason>".
+// children. A symbolic link (reparse point) is never followed and the open
+// never blocks: anything but a regular file is refused, "open <path>: not a
+// regular file", and so is a link, whatever it points at. "open <path>: <reason>".
 Result<File> createTruncated(const std::string& path);
+
+// The whole content of a regular file, opened as guardedly as createTruncated
+// opens, and refused when it holds more than maxBytes:
+// "read <path>: larger than N bytes".
+Result<std::string> readSmallFile(const std::string& path, std::size_t maxBytes);
 
 // The whole content. "open <path>: <reason>" or "read <path>: <reason>".
 Result<std::string> readWholeFile(const std::string& path);
@@ -116,8 +109,11 @@ Result<std::string> absolutePath(const std::string& path);
 
 std::int64_t currentProcessId();
 
-// Once at start-up: a write to a closed pipe becomes an error value instead of
-// a signal; standard streams carry bytes unchanged.
+// Once at start-up, before anything is opened: a closed standard descriptor
+// gets the null device (POSIX), an invalid standard handle is dropped, so
+// that it reads as ended input and refuses writes (Windows); a write to a
+// closed pipe becomes an error value instead of a signal; standard streams
+// carry bytes unchanged.
 void prepareProcess();
 
 // Ends the process at once with the status, running no destructors: threads
@@ -156,13 +152,17 @@ class Process {
   // "exit status N" (from 65536 on "exit status 0x<hex>"), "signal: <name>",
   // or the failure of waiting itself. Called once.
   virtual Result<void> wait() = 0;
-  // Forced termination without waiting (SIGKILL; TerminateProcess with exit
-  // code 1). Never reaches another process that reused the pid of this one.
+  // Forced termination without waiting (SIGKILL to the process group;
+  // TerminateProcess with exit code 1, the job ending the rest). Never
+  // reaches another process that reused the pid of this one.
   virtual Result<void> terminate() = 0;
 };
 
 // Starts a child that inherits the three handles of options.stdio and nothing
-// else, and that ends when this process ends, however it ends.
+// else, and that ends when this process ends, however it ends. The processes
+// the child starts end with it (POSIX: it leads a process group of its own,
+// killed when the child ends or is terminated; Windows: its job object,
+// ended with the Process object or this process).
 // Call it from a thread that lives as long as the process (the main thread):
 // Linux ties the child's parent-death signal to the thread that started it.
 // A program that cannot be started gives an error naming it and the reason.

@@ -101,6 +101,16 @@ void prepareProcess() {
   // No "insert a disk" box and no crash dialog: nobody would see them, and
   // they would stop this process (and, inherited, Tor) instead of ending it.
   SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  // A standard handle that is no handle of this process would be the value of
+  // the next handle opened (the log), and replies would go there: forget it,
+  // so that it reads as ended input or a closed output.
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = GetStdHandle(which);
+    DWORD flags = 0;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && !GetHandleInformation(handle, &flags)) {
+      SetStdHandle(which, nullptr);
+    }
+  }
   // Nothing else: Windows reports writes to a closed pipe as errors anyway,
   // and ReadFile/WriteFile never translate bytes.
 }

@@ -2,16 +2,13 @@
 
 #include <cstddef>
 
+#include "base/text.h"
+
 namespace velmora {
 
 namespace {
 
 constexpr std::string_view kLiteral = "Bootstrapped ";
-
-// `\s` of RE2: vertical tab is not included.
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';

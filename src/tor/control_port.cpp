@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/buffered_reader.h"
+#include "base/text.h"
 #include "channel/utf8.h"
 #include "platform/platform.h"
 
@@ -12,15 +13,16 @@ namespace {
 
 constexpr auto kConnectLimit = std::chrono::seconds(5);
 constexpr auto kExchangeLimit = std::chrono::seconds(10);
+// Tor's cookie is 32 bytes; anything much larger is not one.
+constexpr std::size_t kMaxCookieBytes = 4096;
 
 std::string lowercaseHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
+    const auto b = static_cast<std::size_t>(static_cast<unsigned char>(c));
+    out.push_back(kHexDigits[b >> 4]);
+    out.push_back(kHexDigits[b & 0xF]);
   }
   return out;
 }
@@ -64,7 +66,7 @@ std::string trimUnicodeSpace(std::string_view text) {
 }
 
 Result<void> requestNewCircuits(std::int64_t controlPort, const std::string& cookiePath) {
-  auto cookie = platform::readWholeFile(cookiePath);
+  auto cookie = platform::readSmallFile(cookiePath, kMaxCookieBytes);
   if (!cookie) return std::unexpected(cookie.error());
   auto connection = platform::TcpConnection::dialLoopback(controlPort, kConnectLimit);
   if (!connection) return std::unexpected(connection.error());

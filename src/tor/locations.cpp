@@ -25,15 +25,17 @@ std::string bundleDir() {
   return join(kPathStyle, {directoryPart(kPathStyle, *executable), "tor-bundle"});
 }
 
-std::string torBinary() {
+std::string torBinaryIn(const std::string& bundle) {
   return join(kPathStyle,
-              {bundleDir(), "tor", std::string("tor") + std::string(platform::kExecutableSuffix)});
+              {bundle, "tor", std::string("tor") + std::string(platform::kExecutableSuffix)});
 }
 
-Result<std::int64_t> freePort() {
+Result<FreePort> freePort() {
   auto listener = platform::LoopbackListener::open();
   if (!listener) return std::unexpected(listener.error());
-  return listener->port();
+  auto number = listener->port();
+  if (!number) return std::unexpected(number.error());
+  return FreePort{*number, std::move(*listener)};
 }
 
 void hideWindow(platform::SpawnOptions& options) { options.hidden = true; }

@@ -4,6 +4,7 @@
 // child processes.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -19,10 +20,14 @@ std::string stateDirectory();
 std::string bundleDir();
 
 // The Tor executable inside the bundle: tor/tor.exe (tor/tor on POSIX).
-std::string torBinary();
+std::string torBinaryIn(const std::string& bundle);
 
-// A port that was free on 127.0.0.1 a moment ago (not reserved).
-Result<std::int64_t> freePort();
+// A port on 127.0.0.1 that no other listener can take while `holder` is open.
+struct FreePort {
+  std::int64_t number = 0;
+  std::optional<platform::LoopbackListener> holder;  // reset() lets the port go
+};
+Result<FreePort> freePort();
 
 // No window and no console for the child.
 void hideWindow(platform::SpawnOptions& options);

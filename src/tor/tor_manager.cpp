@@ -1,169 +1,88 @@
 #include "tor/tor_manager.h"
 
-#include <thread>
-
 #include "base/log.h"
 #include "base/path.h"
+#include "platform/platform.h"
 #include "tor/control_port.h"
-#include "tor/launch_state.h"
 #include "tor/locations.h"
-#include "tor/tor_arguments.h"
-#include "tor/version_probe.h"
 
 namespace velmora {
 
 using platform::kPathStyle;
 
-TorManager::TorManager(std::string stateDir, TorManagerOptions options)
-    : stateDir_(std::move(stateDir)), options_(std::move(options)) {}
-
-std::shared_ptr<TorManager> newTorManager(std::string stateDir, TorManagerOptions options) {
-  return std::make_shared<TorManager>(std::move(stateDir), std::move(options));
+TorManager::TorManager(std::string stateDir, EventSender& sender, TorManagerOptions options)
+    : stateDir_(std::move(stateDir)), sender_(sender), options_(std::move(options)) {
+  if (!options_.launcher) options_.launcher = systemLauncher(options_.startThread);
+  if (!options_.clock) options_.clock = std::make_shared<SteadyClock>();
 }
 
 void TorManager::Start() {
-  Event reply;
-  {
-    std::lock_guard lock(mu_);
-    if (cmd_) {
-      if (ready_) {
-        reply = {{"event", "ready"}, {"socksPort", socksPort_}};
-      } else {
-        reply = {{"event", "progress"}, {"percent", percent_}, {"summary", "Starting"}};
-      }
+  if (launch_) {
+    const Launch::Snapshot now = launch_->snapshot();
+    if (now.current) {
+      sender_.send(now.ready ? events::ready(now.socksPort) : events::progress(now.percent, "Starting"));
+      return;
     }
-  }
-  if (!reply.empty()) {
-    options_.send(reply);
-    return;
   }
   if (auto launched = launch(); !launched) {
     logger::log("start failed: " + launched.error().message());
-    options_.send({{"event", "error"}, {"message", launched.error().message()}});
+    sender_.send(events::error(launched.error().message()));
   }
 }
 
-void TorManager::Stop() { stopRecorded(nullptr); }
-
-void TorManager::stopRecorded(const Process* own) {
-  std::shared_ptr<Process> process;
-  {
-    std::lock_guard lock(mu_);
-    if (own != nullptr && cmd_.get() != own) return;
-    process = std::move(cmd_);
-    cmd_.reset();
-    ready_ = false;
-  }
-  if (!process) return;
-  (void)process->terminate();  // a process that already ended changes nothing
-  logger::log("tor stopped");
+void TorManager::Stop() {
+  if (launch_) launch_->stop();
 }
 
 Event TorManager::Status() {
-  std::lock_guard lock(mu_);
-  return {{"event", "status"},
-          {"running", cmd_ != nullptr},
-          {"ready", ready_},
-          {"socksPort", socksPort_},
-          {"percent", percent_}};
+  if (!launch_) return events::status({});
+  const Launch::Snapshot now = launch_->snapshot();
+  return events::status({.running = now.current,
+                         .ready = now.ready,
+                         .socksPort = now.socksPort,
+                         .percent = now.percent});
 }
 
 Result<void> TorManager::NewIdentity() {
-  std::int64_t controlPort;
-  bool ready;
-  {
-    std::lock_guard lock(mu_);
-    controlPort = controlPort_;
-    ready = ready_;
-  }
-  if (!ready) return fail("Tor is not connected");
+  if (!launch_) return fail("Tor is not connected");
+  const Launch::Snapshot now = launch_->snapshot();
+  if (!now.ready) return fail("Tor is not connected");
   // Absolute like the path Tor was given, though both resolve the same here.
   const std::string cookie = join(kPathStyle, {absoluteOrAsIs(stateDir_), "control_auth_cookie"});
-  return requestNewCircuits(controlPort, cookie);
+  return requestNewCircuits(now.controlPort, cookie);
 }
 
 std::string TorManager::TorVersion() {
-  return probeTorVersion(torBinary(), options_.versionProbeLimit);
+  return options_.launcher->version(torBinaryIn(options_.bundleDir), options_.versionProbeLimit);
 }
 
 Result<void> TorManager::launch() {
-  const std::string program = absoluteOrAsIs(torBinary());
-  if (!platform::statPath(program)) {
+  const std::string program = absoluteOrAsIs(torBinaryIn(options_.bundleDir));
+  if (!options_.launcher->exists(program)) {
     return fail("Tor is not installed for Velmora (missing " + program +
                 "). Re-run the Velmora Tor installer.");
   }
-  auto socksPort = freePort();
-  if (!socksPort) return std::unexpected(socksPort.error());
-  auto controlPort = freePort();
-  if (!controlPort) return std::unexpected(controlPort.error());
-  if (*controlPort == *socksPort) {
-    controlPort = freePort();
-    if (!controlPort) return std::unexpected(controlPort.error());
+  const auto deadline = options_.clock->now() + options_.bootstrapTimeout;
+  auto started = options_.launcher->start(program, absoluteOrAsIs(stateDir_),
+                                          absoluteOrAsIs(options_.bundleDir));
+  if (!started) return std::unexpected(started.error());
+  const std::string startedLine = "tor pid " + std::to_string(started->process->pid()) +
+                                   " socks " + std::to_string(started->socksPort) + " control " +
+                                   std::to_string(started->controlPort);
+  auto launch = std::make_shared<Launch>(
+      std::move(*started),
+      Launch::Settings{.sender = &sender_, .clock = options_.clock, .deadline = deadline});
+  // The tasks start before anything is recorded or sent, and work only once
+  // the launch is settled: a launch without its tasks stops its Tor and fails.
+  if (auto tasks = launch->startTasks(options_.startThread); !tasks) {
+    launch->abandon();
+    return tasks;
   }
-  const std::string stateDir = absoluteOrAsIs(stateDir_);
-  if (auto made = platform::makeDirectories(join(kPathStyle, {stateDir, "data"})); !made) {
-    return std::unexpected(made.error());
-  }
-
-  platform::SpawnOptions command;
-  command.program = program;
-  command.args = torArguments({.stateDir = stateDir,
-                               .bundleDir = absoluteOrAsIs(bundleDir()),
-                               .socksPort = *socksPort,
-                               .controlPort = *controlPort,
-                               .ownerPid = platform::currentProcessId()});
-  command.workingDirectory = directoryPart(kPathStyle, program);
-  hideWindow(command);
-
-  auto pipe = platform::createPipe();
-  if (!pipe) return std::unexpected(pipe.error());
-  command.stdio = {.input = nullptr, .output = &pipe->writeEnd, .error = &pipe->writeEnd};
-  auto started = platform::spawn(command);
-  if (!started) return std::unexpected(Error::wrap("could not start tor", started.error()));
-  // Tor is now the only writer: the read end sees end-of-stream when it ends.
-  pipe->writeEnd.close();
-  std::shared_ptr<Process> process = std::move(*started);
-
-  logger::log("tor pid " + std::to_string(process->pid()) + " socks " +
-              std::to_string(*socksPort) + " control " + std::to_string(*controlPort));
-  {
-    std::lock_guard lock(mu_);
-    cmd_ = process;
-    socksPort_ = *socksPort;
-    controlPort_ = *controlPort;
-    percent_ = 0;
-    ready_ = false;
-  }
-  options_.send({{"event", "progress"}, {"percent", std::int64_t{0}}, {"summary", "Starting Tor"}});
-
-  auto state = std::make_shared<LaunchState>(process);
-  std::thread(&TorManager::readOutput, shared_from_this(), state, std::move(pipe->readEnd),
-              *socksPort)
-      .detach();
-  std::thread(&TorManager::watchExit, shared_from_this(), state).detach();
+  logger::log(startedLine);
+  launch_ = launch;
+  sender_.send(events::progress(0, "Starting Tor"));
+  launch->settle();
   return {};
-}
-
-bool TorManager::recordPercent(const Process* own, std::int64_t percent) {
-  std::lock_guard lock(mu_);
-  if (cmd_.get() != own) return false;
-  percent_ = percent;
-  return true;
-}
-
-bool TorManager::recordReady(const Process* own) {
-  std::lock_guard lock(mu_);
-  if (cmd_.get() != own) return false;
-  ready_ = true;
-  return true;
-}
-
-bool TorManager::forgetIfRecorded(const Process* own) {
-  std::lock_guard lock(mu_);
-  if (cmd_.get() != own) return false;
-  cmd_.reset();
-  ready_ = false;
-  return true;
 }
 
 }  // namespace velmora

@@ -1,40 +1,48 @@
 #pragma once
 
-// The one record of the supervised Tor process, and every operation on Tor.
+// The commands on Tor, and the current launch (or the last one, whose ports
+// and progress the status still reports).
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/clock.h"
 #include "base/error.h"
-#include "channel/event.h"
-#include "platform/platform.h"
+#include "base/thread_starter.h"
+#include "channel/events.h"
+#include "tor/launch.h"
+#include "tor/tor_launcher.h"
 
 namespace velmora {
 
-struct LaunchState;
-
 struct TorManagerOptions {
+  // The Tor bundle: tor/tor(.exe) and data/geoip(6) inside it.
+  std::string bundleDir;
   // A launch that has not reported 100 % by then is given up.
   std::chrono::milliseconds bootstrapTimeout = std::chrono::minutes(3);
   // How long the version probe may run before it is terminated.
   std::chrono::milliseconds versionProbeLimit = std::chrono::seconds(10);
-  // Where events go; any thread, no lock held.
-  std::function<void(const Event&)> send;
+  // Starts the background tasks of launches and version probes.
+  ThreadStarter startThread = startDetachedThread;
+  // What starts Tor; the system's (probing with startThread) when not given.
+  std::shared_ptr<TorLauncher> launcher = nullptr;
+  // What the time-out and the exit grace are measured on; the steady clock when not given.
+  std::shared_ptr<Clock> clock = nullptr;
 };
 
-class TorManager : public std::enable_shared_from_this<TorManager> {
+// The commands run on one thread; the launches' tasks run on their own.
+class TorManager {
  public:
-  TorManager(std::string stateDir, TorManagerOptions options);
+  // Events go to `sender` from any thread, with no lock held; it must outlive
+  // the launches.
+  TorManager(std::string stateDir, EventSender& sender, TorManagerOptions options);
 
-  // Launches Tor, or reports on the one already recorded.
+  // Launches Tor, or reports on the current launch.
   void Start();
-  // Terminates the recorded Tor process, if any, without waiting for it.
+  // Terminates the current launch's Tor, if any, without waiting for it.
   void Stop();
-  // {"event":"status",...}: the record as it stands.
+  // {"event":"status",...}: the last launch as it stands.
   Event Status();
   // Asks the ready Tor for new circuits over its control port.
   Result<void> NewIdentity();
@@ -42,33 +50,12 @@ class TorManager : public std::enable_shared_from_this<TorManager> {
   std::string TorVersion();
 
  private:
-  using Process = platform::Process;
-
   Result<void> launch();
 
-  // The tasks of one launch (launch_tasks.cpp).
-  void readOutput(std::shared_ptr<LaunchState> launch, platform::File output,
-                  std::int64_t socksPort);
-  void watchExit(std::shared_ptr<LaunchState> launch);
-
-  // Record changes made by a launch's tasks: only while `own` is recorded.
-  bool recordPercent(const Process* own, std::int64_t percent);
-  bool recordReady(const Process* own);
-  bool forgetIfRecorded(const Process* own);
-  // Stop(), limited to `own` when it is given.
-  void stopRecorded(const Process* own);
-
   const std::string stateDir_;
-  const TorManagerOptions options_;
-
-  std::mutex mu_;
-  std::shared_ptr<Process> cmd_;  // guarded by mu_
-  std::int64_t socksPort_ = 0;    // guarded by mu_
-  std::int64_t controlPort_ = 0;  // guarded by mu_
-  std::int64_t percent_ = 0;      // guarded by mu_
-  bool ready_ = false;            // guarded by mu_
+  EventSender& sender_;
+  TorManagerOptions options_;
+  std::shared_ptr<Launch> launch_;  // the current or the last launch
 };
-
-std::shared_ptr<TorManager> newTorManager(std::string stateDir, TorManagerOptions options);
 
 }  // namespace velmora

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/platform.h"
 #include "tor/locations.h"
@@ -41,7 +40,8 @@ bool drain(platform::File& file, std::string* keep) {
 
 }  // namespace
 
-std::string probeTorVersion(const std::string& torBinary, std::chrono::milliseconds limit) {
+std::string probeTorVersion(const std::string& torBinary, std::chrono::milliseconds limit,
+                            const ThreadStarter& startThread) {
   auto out = platform::createPipe();
   auto err = platform::createPipe();
   if (!out || !err) return "";
@@ -58,29 +58,40 @@ std::string probeTorVersion(const std::string& torBinary, std::chrono::milliseco
   std::shared_ptr<platform::Process> process = std::move(*started);
 
   auto probe = std::make_shared<Probe>();
-  std::thread([probe, file = std::move(out->readEnd)]() mutable {
+  // std::function copies what it holds; the pipes' ends can only be shared.
+  auto output = std::make_shared<platform::File>(std::move(out->readEnd));
+  auto errors = std::make_shared<platform::File>(std::move(err->readEnd));
+  Result<void> tasks = startThread([probe, output] {
     std::string collected;
-    const bool complete = drain(file, &collected);
+    const bool complete = drain(*output, &collected);
     {
       std::lock_guard lock(probe->mu);
       probe->output = std::move(collected);
       probe->outputComplete = complete;
     }
     probe->finished();
-  }).detach();
+  });
   // Standard error is thrown away, but read, so that it can never fill up.
-  std::thread([probe, file = std::move(err->readEnd)]() mutable {
-    drain(file, nullptr);
-    probe->finished();
-  }).detach();
-  std::thread([probe, process] {
-    Result<void> exit = process->wait();
-    {
-      std::lock_guard lock(probe->mu);
-      probe->exit = std::move(exit);
-    }
-    probe->finished();
-  }).detach();
+  if (tasks) {
+    tasks = startThread([probe, errors] {
+      drain(*errors, nullptr);
+      probe->finished();
+    });
+  }
+  if (tasks) {
+    tasks = startThread([probe, process] {
+      Result<void> exit = process->wait();
+      {
+        std::lock_guard lock(probe->mu);
+        probe->exit = std::move(exit);
+      }
+      probe->finished();
+    });
+  }
+  if (!tasks) {
+    (void)process->terminate();  // the readers that did start see their pipes end
+    return "";
+  }
 
   std::unique_lock lock(probe->mu);
   if (!probe->changed.wait_for(lock, limit, [&] { return probe->running == 0; })) {

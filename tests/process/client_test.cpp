@@ -10,6 +10,7 @@
 #include "channel/event_decoder.h"
 #include "fixture.h"
 #include "log_lines.h"
+#include "os_probe.h"
 #include "script_lines.h"
 
 namespace velmora::testing {
@@ -34,7 +35,7 @@ struct ClientRun {
 };
 
 // Runs the client to its end with `input` on its standard input.
-ClientRun runClient(const std::vector<std::string>& args, const Environment& environment,
+ClientRun runClientOnce(const std::vector<std::string>& args, const Environment& environment,
                     const std::string& input = "") {
   auto in = platform::createPipe();
   auto out = platform::createPipe();
@@ -46,6 +47,7 @@ ClientRun runClient(const std::vector<std::string>& args, const Environment& env
   options.environment = environment;
   options.stdio = {.input = &in->readEnd, .output = &out->writeEnd, .error = &err->writeEnd};
   auto started = platform::spawn(options);
+  if (!started && wineLostAProcessStart(started.error().message())) started = platform::spawn(options);
   if (!started) throw std::runtime_error(started.error().message());
   in->readEnd.close();
   out->writeEnd.close();
@@ -57,6 +59,15 @@ ClientRun runClient(const std::vector<std::string>& args, const Environment& env
   std::string outText = readAll(out->readEnd);
   errReader.join();
   return {outText, errText, (*started)->wait()};
+}
+
+// Runs the client to its end with `input` on its standard input; once more
+// if Wine lost the start of the client or of the host it starts.
+ClientRun runClient(const std::vector<std::string>& args, const Environment& environment,
+                    const std::string& input = "") {
+  ClientRun run = runClientOnce(args, environment, input);
+  if (!run.exit && wineLostAProcessStart(run.err)) run = runClientOnce(args, environment, input);
+  return run;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -83,9 +94,6 @@ std::int64_t socksPortOf(const std::vector<std::string>& lines) {
 const std::string kBootstrapsAndStays =
     lines({"out " + bootstrapLine(50, "Loading"), "out " + bootstrapLine(100, "Done"), "hang",
            "[version]", "out Tor version 0.4.9.3."});
-
-const std::string kIdleStatus =
-    R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})";
 
 const std::string kHelperExited = "velmora-tor-helper" + std::string(platform::kExecutableSuffix) +
                                   " exited with status 0";

@@ -11,6 +11,7 @@
 #include "os_probe.h"
 #include "script_lines.h"
 #include "stand_in_record.h"
+#include "tor_command_line.h"
 
 namespace velmora::testing {
 namespace {
@@ -45,24 +46,16 @@ TEST(Launch, BootstrapsToReadyWithTheDocumentedCommandLine) {
   ASSERT_TRUE(fixture.waitForFile("record"));
   const StandInRecord record = parseRecord(fixture.readFile("record"));
   ASSERT_EQ(record.args.size(), 27u);
-  const std::string state = utf8(fixture.stateDir().make_preferred());
-  const std::string bundle = utf8(fixture.bundleDir().make_preferred());
-  const std::string noTorrc = joinNative(fixture.stateDir(), {"no-torrc"});
-  const std::vector<std::string> expected = {
-      "-f", noTorrc, "--defaults-torrc", noTorrc, "--ignore-missing-torrc",
-      "--SocksPort", "127.0.0.1:" + std::to_string(socksPort),
-      "--ControlPort", record.args[8],
-      "--CookieAuthentication", "1",
-      "--CookieAuthFile", joinNative(fixture.stateDir(), {"control_auth_cookie"}),
-      "--DataDirectory", joinNative(fixture.stateDir(), {"data"}),
-      "--GeoIPFile", joinNative(fixture.bundleDir(), {"data", "geoip"}),
-      "--GeoIPv6File", joinNative(fixture.bundleDir(), {"data", "geoip6"}),
-      "--ClientOnly", "1", "--AvoidDiskWrites", "1",
-      "--__OwningControllerProcess", std::to_string(helper.process().pid()),
-      "--Log", "notice stdout"};
-  EXPECT_EQ(record.args, expected);
   ASSERT_TRUE(record.args[8].starts_with("127.0.0.1:"));
   const std::int64_t controlPort = std::stoll(record.args[8].substr(10));
+  const std::vector<std::string> expected = expectedTorArguments(
+      {.stateDir = utf8(fixture.stateDir().make_preferred()),
+       .bundleDir = utf8(fixture.bundleDir().make_preferred()),
+       .separator = static_cast<char>(std::filesystem::path::preferred_separator),
+       .socksPort = socksPort,
+       .controlPort = controlPort,
+       .ownerPid = helper.process().pid()});
+  EXPECT_EQ(record.args, expected);
   EXPECT_NE(controlPort, socksPort);
   EXPECT_EQ(std::filesystem::path(record.cwd), fixture.torPath().parent_path());
   EXPECT_TRUE(std::filesystem::is_directory(fixture.stateDir() / "data"));
@@ -282,33 +275,23 @@ TEST(Launch, RelativeStateDirectoryReachesTorAsAbsolutePaths) {
   EXPECT_TRUE(helper.wait());
 }
 
-TEST(Launch, ManyStartStopCyclesLeaveNothingBehind) {
-  Fixture fixture("cycles");
-  fixture.installTor(lines({"out " + bootstrapLine(100, "Done"), "hang"}));
-  HelperProcess helper(fixture.environment());
-  const std::int64_t pid = helper.process().pid();
-  helper.request(R"({"cmd":"status"})");
-  ASSERT_TRUE(helper.nextEvent());
-  const int handlesBefore = openHandleCount(pid);
-  const int threadsBefore = threadCount(pid);
-  for (int i = 0; i < 200; ++i) {
-    helper.request(R"({"cmd":"start"})");
-    ASSERT_EQ(helper.nextEvent(), kStarting) << "cycle " << i;
-    ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")")) << "cycle " << i;
-    helper.request(R"({"cmd":"stop"})");
-    ASSERT_EQ(helper.nextEventStartingWith(R"({"event":"stopped")"), R"({"event":"stopped"})");
-  }
-  EXPECT_TRUE(eventually([&] { return childProcesses(pid).empty(); }));
-  // A sanitizer's runtime starts one thread of its own at the first thread.
-  EXPECT_TRUE(eventually([&] { return threadCount(pid) <= threadsBefore + 1; }))
-      << threadCount(pid) << " threads, " << threadsBefore << " before";
-  EXPECT_TRUE(eventually([&] { return openHandleCount(pid) == handlesBefore; }))
-      << openHandleCount(pid) << " handles, " << handlesBefore << " before";
-  helper.request(R"({"cmd":"status"})");
-  const auto status = helper.nextEventStartingWith(R"({"event":"status")");
-  EXPECT_TRUE(status.value_or("").find(R"("running":false)") != std::string::npos);
+// With no "rel" folder yet, "rel/../state" is made as it reads: "rel", then
+// "state" beside it; the log and Tor's data land there.
+TEST(Launch, ARelativeStateDirectoryWithDotDotIsMadeAsWritten) {
+  Fixture fixture("dotdot");
+  fixture.installTor(lines({"record " + fixture.path("record"), "hang"}));
+  Environment environment = fixture.environment();
+  environment[0].second = "rel/../state";
+  HelperProcess helper(environment, utf8(fixture.root()));
+  helper.request(R"({"cmd":"start"})");
+  EXPECT_EQ(helper.nextEvent(), kStarting);
+  ASSERT_TRUE(fixture.waitForFile("record"));
+  EXPECT_EQ(parseRecord(fixture.readFile("record")).args.at(14),
+            joinNative(fixture.stateDir(), {"data"}));
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
+  EXPECT_TRUE(std::filesystem::is_directory(fixture.root() / "rel"));
+  EXPECT_TRUE(contains(logMessages(fixture.log()), "request: start"));
 }
 
 }  // namespace

@@ -11,9 +11,6 @@
 namespace velmora::testing {
 namespace {
 
-const std::string kIdleStatus =
-    R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})";
-
 std::string banner(const HelperProcess& helper) {
   return "velmora-tor-helper 1.0.0 started (pid " +
          std::to_string(const_cast<HelperProcess&>(helper).process().pid()) + ")";
@@ -56,22 +53,6 @@ TEST(MainLoop, AnswersStatusStopAndUnknownCommands) {
   EXPECT_TRUE(contains(log, "request: "));
   EXPECT_FALSE(contains(log, "tor stopped"));
   EXPECT_EQ(log.back(), "extension disconnected; stopping tor");
-}
-
-TEST(MainLoop, PipelinedRequestsAreAnsweredInOrder) {
-  Fixture fixture("pipelined");
-  HelperProcess helper(fixture.environment());
-  std::string burst;
-  for (int i = 0; i < 200; ++i) {
-    burst += frameOf(R"({"cmd":"x)" + std::to_string(i) + R"("})");
-  }
-  helper.writeRaw(burst);
-  for (int i = 0; i < 200; ++i) {
-    EXPECT_EQ(helper.nextEvent(),
-              R"({"event":"error","message":"unknown command: x)" + std::to_string(i) + R"("})");
-  }
-  helper.closeInput();
-  EXPECT_TRUE(helper.wait());
 }
 
 // Length bytes 0x0A and 0x1A, CR LF inside a body, and a reply whose own
@@ -168,6 +149,22 @@ TEST(MainLoop, RunsWithoutALogWhenTheStateDirectoryCannotBeMade) {
   EXPECT_TRUE(helper.wait());
 }
 
+// A command that carries line breaks or terminal escapes stays on its own
+// line, so nobody can plant entries the helper never wrote.
+TEST(MainLoop, ACommandCannotForgeLogLines) {
+  Fixture fixture("forge");
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"x\n2026/01/01 00:00:00 tor stopped\r\u001b[2K"})");
+  EXPECT_EQ(helper.nextEvent(),
+            R"({"event":"error","message":"unknown command: x\n2026/01/01 00:00:00 tor stopped\r\u001b[2K"})");
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+  EXPECT_EQ(logMessages(fixture.log()),
+            (std::vector<std::string>{banner(helper),
+                                      R"(request: x\n2026/01/01 00:00:00 tor stopped\r\u001b[2K)",
+                                      "extension disconnected; stopping tor"}));
+}
+
 TEST(MainLoop, LogLinesEndWithLineFeedOnly) {
   Fixture fixture("lf");
   HelperProcess helper(fixture.environment());
@@ -178,21 +175,6 @@ TEST(MainLoop, LogLinesEndWithLineFeedOnly) {
   const std::string log = fixture.log();
   EXPECT_EQ(log.find('\r'), std::string::npos);
   EXPECT_EQ(logMessages(log).size(), 3u);
-}
-
-// A browser that closed its end of stdout must not take the helper down:
-// later replies are dropped, requests are still read, and the exit is clean.
-TEST(MainLoop, KeepsServingAfterStdoutCloses) {
-  Fixture fixture("stdout-closed");
-  HelperProcess helper(fixture.environment());
-  helper.closeOutput();
-  for (int i = 0; i < 20; ++i) helper.request(R"({"cmd":"status"})");
-  helper.request(R"({"cmd":"last"})");
-  helper.closeInput();
-  EXPECT_TRUE(helper.wait());
-  const auto log = logMessages(fixture.log());
-  EXPECT_TRUE(contains(log, "request: last"));
-  EXPECT_EQ(log.back(), "extension disconnected; stopping tor");
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "failing_starter.h"
 #include "fixture.h"
+#include "os_probe.h"
 #include "script_lines.h"
 #include "stand_in_record.h"
+#include "tor/version_probe.h"
 
 namespace velmora::testing {
 namespace {
@@ -95,6 +98,23 @@ TEST(Version, AHangingProbeIsGivenUp) {
   ASSERT_TRUE(fixture.waitForFile("record"));
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
+}
+
+// A version probe whose threads cannot all start reports no version and
+// leaves no probe running; the next probe works.
+TEST(VersionProbe, WithoutItsThreadsReportsNoVersion) {
+  Fixture fixture("probe-threads");
+  fixture.installTor(lines({"[version]", "out Tor version 0.4.9.3."}));
+  const std::string tor = utf8(fixture.torPath());
+  // The probe runs in this process: the stand-in finds its script through ours.
+  setEnvironment("VELMORA_TORDOUBLE_SCRIPT", fixture.path("script.txt"));
+  const auto noChildLeft = [] { return childProcesses(platform::currentProcessId()).empty(); };
+  for (int failing = 1; failing <= 3; ++failing) {
+    SCOPED_TRACE("thread " + std::to_string(failing));
+    EXPECT_EQ(probeTorVersion(tor, std::chrono::seconds(10), failingStarter(failing)), "");
+    EXPECT_TRUE(eventually(noChildLeft));
+    EXPECT_EQ(probeTorVersion(tor, std::chrono::seconds(10)), "0.4.9.3");
+  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "fixture.h"
 #include "log_lines.h"
 #include "os_probe.h"
-#include "pipe_client.h"
 #include "script_lines.h"
 #include "soak_platform.h"
 #include "stand_in_record.h"
@@ -17,22 +16,9 @@
 namespace velmora::testing {
 namespace {
 
-const std::string kIdleStatus = R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})";
 const std::string kNotConnected = R"({"event":"identity","message":"Tor is not connected","ok":false})";
 const std::string kVersion = R"({"event":"version","tor":"0.4.8.10","version":"1.0.0"})";
 const std::string kCookie = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-
-// The reply to `request` starts with `reply` (is it, when `reply` ends the object).
-void expectReply(HelperProcess& helper, const std::string& request, const std::string& reply) {
-  helper.request(request);
-  const auto event = helper.nextEvent();
-  ASSERT_TRUE(event) << "no reply to " << request;
-  if (reply.ends_with("}")) {
-    EXPECT_EQ(*event, reply) << request;
-  } else {
-    EXPECT_TRUE(event->starts_with(reply)) << request << " got " << *event;
-  }
-}
 
 std::string errorEvent(const std::string& message) {
   return R"({"event":"error","message":")" + jsonText(message);
@@ -176,16 +162,16 @@ TEST(Faults, StdoutClosedWhileEventsArePending) {
   script += "hang\n";
   fixture.installTor(script);
 
-  PipeClient client(fixture.environment());
-  ASSERT_TRUE(client.input().writeAll(frameOf(R"({"cmd":"start"})")));
-  ASSERT_TRUE(eventually([&] { return pipeFull(client.output()); }));
-  client.closeOutput();
+  HelperProcess helper(fixture.environment(), "", {}, HelperProcess::Reading::onRequest);
+  helper.request(R"({"cmd":"start"})");
+  ASSERT_TRUE(eventually([&] { return pipeFull(helper.output()); }));
+  helper.closeOutput();
   std::string requests;
   for (int i = 0; i < 100; ++i) requests += frameOf(R"({"cmd":"status"})");
   requests += frameOf(R"({"cmd":"last"})");
-  ASSERT_TRUE(client.input().writeAll(requests));
-  client.closeInput();
-  EXPECT_TRUE(client.wait());
+  helper.writeRaw(requests);
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
 
   // Tor's lines are logged by the output reader meanwhile; the rest is in order.
   std::vector<std::string> log = logMessages(fixture.log());

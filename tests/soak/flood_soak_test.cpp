@@ -16,9 +16,6 @@ namespace velmora::testing {
 namespace {
 
 constexpr int kStatusPerRound = 100;
-// What the helper may add to its resident peak while flooded: its own buffers
-// are a 4 KiB read buffer and one line of at most 64 KiB.
-constexpr std::int64_t kPeakSlack = 4 << 20;
 
 struct Flood {
   std::string name;
@@ -99,7 +96,7 @@ TEST(FloodSoak, RequestsAreAnsweredAndMemoryStaysBounded) {
                                            jsonText(flood.lastLine) + ")\"}";
     EXPECT_EQ(exitMessage, expected);
     if (!kSanitizerRuntime && idlePeak > 0) {
-      EXPECT_LE(peak, idlePeak + kPeakSlack);
+      EXPECT_LE(peak, idlePeak + soakScale().floodPeakSlack);
     }
     helper.closeInput();
     EXPECT_TRUE(helper.wait());

@@ -10,7 +10,6 @@
 
 #include "fixture.h"
 #include "os_probe.h"
-#include "pipe_client.h"
 #include "script_lines.h"
 #include "soak_platform.h"
 
@@ -41,13 +40,13 @@ TEST(PipelinedSoak, BackPressureLosesAndReordersNothing) {
   script += lines({"out " + bootstrapLine(100, "Done"), "hang"});
   fixture.installTor(script);
 
-  PipeClient client(fixture.environment());
+  HelperProcess client(fixture.environment(), "", {}, HelperProcess::Reading::onRequest);
   std::string burst = frameOf(R"({"cmd":"start"})");
   for (int i = 0; i < requests; ++i) {
     burst += frameOf(i % kStatusEvery == 0 ? std::string(R"({"cmd":"status"})")
                                          : R"({"cmd":"n)" + std::to_string(i) + R"("})");
   }
-  std::thread writer([&] { (void)client.input().writeAll(burst); });
+  std::thread writer([&] { client.writeRaw(burst); });
 
   // Read nothing until the helper's output pipe is full: from then on the
   // main loop and the output reader both wait inside a write.
@@ -62,7 +61,7 @@ TEST(PipelinedSoak, BackPressureLosesAndReordersNothing) {
   // "Starting Tor", each step, the 100 % line, ready, and one reply per request.
   const std::size_t total = 1 + kProgressLines + 2 + static_cast<std::size_t>(requests);
   const bool complete = client.waitForEvents(total, std::chrono::seconds(600));
-  if (!complete) killOutright(client.pid());  // a deadlock: end it so the threads can end
+  if (!complete) killOutright(client.process().pid());  // a deadlock: end it so the threads can end
   writer.join();
   ASSERT_TRUE(complete) << client.events().size() << " of " << total << " events";
   std::cout << total << " events read in "

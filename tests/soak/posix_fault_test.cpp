@@ -19,8 +19,6 @@
 namespace velmora::testing {
 namespace {
 
-const std::string kIdleStatus = R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})";
-
 // A tmpfs at `where` for as long as the object lives.
 class SmallTmpfs {
  public:
@@ -67,20 +65,6 @@ std::string errorStart(const std::string& message) {
   return R"({"event":"error","message":")" + jsonText(message);
 }
 
-struct Expected {
-  std::string request;
-  std::string replyStart;
-};
-
-void serves(HelperProcess& helper, const std::vector<Expected>& exchanges) {
-  for (const Expected& e : exchanges) {
-    helper.request(e.request);
-    const auto event = helper.nextEvent();
-    ASSERT_TRUE(event) << e.request;
-    EXPECT_TRUE(event->starts_with(e.replyStart)) << e.request << " got " << *event;
-  }
-}
-
 TEST(PosixFaults, ReadOnlyStateDirectory) {
   Fixture fixture("fault-readonly");
   fixture.installTor(lines({"out " + bootstrapLine(100, "Done"), "hang"}));
@@ -92,7 +76,7 @@ TEST(PosixFaults, ReadOnlyStateDirectory) {
   environment[0].second = utf8(fixture.root() / "mnt" / "state");
 
   HelperProcess helper(environment);
-  serves(helper, {{R"({"cmd":"status"})", kIdleStatus},
+  expectReplies(helper, {{R"({"cmd":"status"})", kIdleStatus},
                   {R"({"cmd":"start"})", errorStart("mkdir " + utf8(fixture.root() / "mnt" / "state" / "data") +
                                                     ": Read-only file system") + "\"}"},
                   {R"({"cmd":"status"})", kIdleStatus},
@@ -115,7 +99,7 @@ TEST(PosixFaults, FullDisk) {
   environment[0].second = utf8(state);
 
   HelperProcess helper(environment);
-  serves(helper, {{R"({"cmd":"status"})", kIdleStatus},
+  expectReplies(helper, {{R"({"cmd":"status"})", kIdleStatus},
                   {R"({"cmd":"start"})",
                    errorStart("mkdir " + utf8(state / "data") + ": No space left on device") + "\"}"},
                   {R"({"cmd":"status"})", kIdleStatus}});
@@ -124,11 +108,11 @@ TEST(PosixFaults, FullDisk) {
   std::filesystem::remove(state / "filler");
   std::filesystem::create_directories(state / "data");
   fill(state / "filler");
-  serves(helper, {{R"({"cmd":"start"})", R"({"event":"progress","percent":0,"summary":"Starting Tor"})"}});
+  expectReplies(helper, {{R"({"cmd":"start"})", R"({"event":"progress","percent":0,"summary":"Starting Tor"})"}});
   const auto exit = helper.nextEventStartingWith(R"({"event":"error")");
   EXPECT_TRUE(exit.value_or("").starts_with(errorStart("Tor stopped unexpectedly: exit status 95 (tordouble: ")))
       << exit.value_or("none");
-  serves(helper, {{R"({"cmd":"status"})", R"({"event":"status","percent":0,"ready":false,"running":false,)"},
+  expectReplies(helper, {{R"({"cmd":"status"})", R"({"event":"status","percent":0,"ready":false,"running":false,)"},
                   {R"({"cmd":"stop"})", R"({"event":"stopped"})"}});
   helper.closeInput();
   EXPECT_TRUE(helper.wait());

@@ -25,8 +25,15 @@ int descriptor(const platform::File& file) { return static_cast<int>(file.native
 // Sanitizer builds look for races and misuse, which fewer cycles and smaller
 // floods show as well; they run some ten times slower.
 SoakScale soakScale() {
-  if (kSanitizerRuntime) return {.startStopCycles = 200, .floodBytes = 8u << 20, .pipelinedRequests = 100000};
-  return {.startStopCycles = 1000, .floodBytes = 32u << 20, .pipelinedRequests = 100000};
+  // The helper's own buffers while flooded: a 4 KiB read buffer and one line
+  // of at most 64 KiB; the rest of the slack is the launch's thread stacks.
+  constexpr std::int64_t kSlack = 4 << 20;
+  if (kSanitizerRuntime) {
+    return {.startStopCycles = 200, .floodBytes = 8u << 20, .pipelinedRequests = 100000,
+            .floodPeakSlack = kSlack};
+  }
+  return {.startStopCycles = 1000, .floodBytes = 32u << 20, .pipelinedRequests = 100000,
+          .floodPeakSlack = kSlack};
 }
 
 std::int64_t residentBytes(std::int64_t pid) { return statusKilobytes(pid, "VmRSS"); }

@@ -28,8 +28,9 @@ struct Phase {
 };
 
 // Reads the events of one phase; fails on anything a healthy cycle never sends.
+// A start of Tor that Wine lost ends the phase with `lostStart` set.
 ::testing::AssertionResult readPhase(HelperProcess& helper, const std::string& doneEvent,
-                                   const std::string& statusPrefix) {
+                                   const std::string& statusPrefix, bool* lostStart = nullptr) {
   Phase phase;
   while (!phase.done || phase.statuses < kStatusPerPhase) {
     const auto event = helper.nextEvent();
@@ -38,6 +39,9 @@ struct Phase {
       if (!event->starts_with(statusPrefix)) return ::testing::AssertionFailure() << *event;
       ++phase.statuses;
     } else if (event->starts_with(doneEvent)) {
+      phase.done = true;
+    } else if (lostStart && event->starts_with(R"({"event":"error")") && wineLostAProcessStart(*event)) {
+      *lostStart = true;
       phase.done = true;
     } else if (!event->starts_with(R"({"event":"progress")")) {
       return ::testing::AssertionFailure() << "unexpected " << *event;
@@ -49,9 +53,16 @@ struct Phase {
 ::testing::AssertionResult cycle(HelperProcess& helper) {
   std::string burst = frameOf(R"({"cmd":"start"})");
   for (int i = 0; i < kStatusPerPhase; ++i) burst += kStatusRequest;
-  helper.writeRaw(burst);
   // Statuses behind a start see the launch recorded, ready or not yet.
-  if (auto ok = readPhase(helper, R"({"event":"ready")", R"({"event":"status","percent":)"); !ok) return ok;
+  bool lostStart = true;
+  for (int attempt = 0; attempt < 2 && lostStart; ++attempt) {
+    lostStart = false;
+    helper.writeRaw(burst);
+    if (auto ok = readPhase(helper, R"({"event":"ready")", R"({"event":"status","percent":)", &lostStart); !ok) {
+      return ok;
+    }
+  }
+  if (lostStart) return ::testing::AssertionFailure() << "Wine lost the start of Tor twice";
   burst = frameOf(R"({"cmd":"stop"})");
   for (int i = 0; i < kStatusPerPhase; ++i) burst += kStatusRequest;
   helper.writeRaw(burst);

@@ -22,7 +22,10 @@ PROCESS_MEMORY_COUNTERS counters(std::int64_t pid) {
 
 // Every Tor start costs a Wine process start (about 0.4 s), hence fewer cycles.
 SoakScale soakScale() {
-  return {.startStopCycles = 100, .floodBytes = 8u << 20, .pipelinedRequests = 100000};
+  // Under Wine a launch alone (its three threads and their stacks, its pipe)
+  // adds 3 to 4 MiB to the working set, whatever Tor writes.
+  return {.startStopCycles = 100, .floodBytes = 8u << 20, .pipelinedRequests = 100000,
+          .floodPeakSlack = 6 << 20};
 }
 
 std::int64_t residentBytes(std::int64_t pid) {

@@ -2,28 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include "base/buffered_reader.h"
+#include "channel/frame.h"
+#include "os_probe.h"
 
 namespace velmora::testing {
 
-HelperPipes startHelper(const Environment& environment, const std::string& workingDirectory) {
+HelperProcess::HelperProcess(const Environment& environment, const std::string& workingDirectory,
+                             const std::vector<std::string>& launcher, Reading reading) {
   auto stdinPipe = platform::createPipe();
   auto stdoutPipe = platform::createPipe();
   if (!stdinPipe || !stdoutPipe) throw std::runtime_error("pipe failed");
   platform::SpawnOptions options;
   options.program = VELMORA_HELPER_PATH;
+  if (!launcher.empty()) {
+    options.program = launcher.front();
+    options.args.assign(launcher.begin() + 1, launcher.end());
+    options.args.push_back(VELMORA_HELPER_PATH);
+  }
   options.environment = environment;
   options.workingDirectory = workingDirectory;
   options.stdio = {.input = &stdinPipe->readEnd, .output = &stdoutPipe->writeEnd, .error = nullptr};
   auto started = platform::spawn(options);
+  if (!started && wineLostAProcessStart(started.error().message())) started = platform::spawn(options);
   if (!started) throw std::runtime_error(started.error().message());
-  return {std::move(*started), std::move(stdinPipe->writeEnd), std::move(stdoutPipe->readEnd)};
-}
-
-HelperProcess::HelperProcess(const Environment& environment, const std::string& workingDirectory) {
-  HelperPipes helper = startHelper(environment, workingDirectory);
-  process_ = std::move(helper.process);
-  input_ = std::move(helper.input);
-  reader_ = std::thread(&HelperProcess::readFrames, this, std::move(helper.output));
+  process_ = std::move(*started);
+  input_ = std::move(stdinPipe->writeEnd);
+  output_ = std::move(stdoutPipe->readEnd);
+  if (reading == Reading::atOnce) startReading();
 }
 
 HelperProcess::~HelperProcess() {
@@ -31,14 +37,15 @@ HelperProcess::~HelperProcess() {
   if (reader_.joinable()) reader_.join();
 }
 
-void HelperProcess::readFrames(platform::File output) {
-  readEvents(output, [&](std::string body) {
+void HelperProcess::startReading() { reader_ = std::thread(&HelperProcess::readFrames, this); }
+
+void HelperProcess::readFrames() {
+  BufferedReader input(output_, 65536);
+  for (auto body = readFrame(input, UINT32_MAX); body; body = readFrame(input, UINT32_MAX)) {
     std::lock_guard lock(mu_);
-    if (stopReading_) return false;
-    events_.push_back(std::move(body));
+    events_.push_back(std::move(*body));
     changed_.notify_all();
-    return true;
-  });
+  }
   std::lock_guard lock(mu_);
   ended_ = true;
   changed_.notify_all();
@@ -54,27 +61,23 @@ void HelperProcess::writeRaw(std::string_view bytes) {
 void HelperProcess::closeInput() { input_.close(); }
 
 void HelperProcess::closeOutput() {
-  {
-    std::lock_guard lock(mu_);
-    stopReading_ = true;
-  }
-  // The reader stops at its next read; the pipe closes when its File dies.
+  ASSERT_FALSE(reader_.joinable()) << "the output is being read";
+  output_.close();
 }
 
 std::optional<std::string> HelperProcess::nextEvent(std::chrono::seconds bound) {
   std::unique_lock lock(mu_);
-  changed_.wait_for(lock, bound, [&] { return !events_.empty() || ended_; });
-  if (events_.empty()) return std::nullopt;
-  std::string event = std::move(events_.front());
-  events_.pop_front();
-  return event;
+  changed_.wait_for(lock, bound, [&] { return taken_ < events_.size() || ended_; });
+  if (taken_ == events_.size()) return std::nullopt;
+  return events_[taken_++];
 }
 
 std::optional<std::string> HelperProcess::nextEventStartingWith(std::string_view prefix,
                                                                 std::chrono::seconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     auto event = nextEvent(left);
     if (!event) return std::nullopt;
@@ -84,9 +87,35 @@ std::optional<std::string> HelperProcess::nextEventStartingWith(std::string_view
 
 bool HelperProcess::outputEnded(std::chrono::seconds bound) {
   std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, bound, [&] { return events_.empty() && ended_; });
+  return changed_.wait_for(lock, bound, [&] { return taken_ == events_.size() && ended_; });
+}
+
+bool HelperProcess::waitForEvents(std::size_t count, std::chrono::seconds bound) {
+  std::unique_lock lock(mu_);
+  changed_.wait_for(lock, bound, [&] { return events_.size() >= count || ended_; });
+  return events_.size() >= count;
+}
+
+std::vector<std::string> HelperProcess::events() {
+  std::lock_guard lock(mu_);
+  return events_;
 }
 
 Result<void> HelperProcess::wait() { return process_->wait(); }
+
+void expectReply(HelperProcess& helper, const std::string& request, const std::string& reply) {
+  helper.request(request);
+  const auto event = helper.nextEvent();
+  ASSERT_TRUE(event) << "no reply to " << request;
+  if (reply.ends_with("}")) {
+    EXPECT_EQ(*event, reply) << request;
+  } else {
+    EXPECT_TRUE(event->starts_with(reply)) << request << " got " << *event;
+  }
+}
+
+void expectReplies(HelperProcess& helper, const std::vector<Exchange>& exchanges) {
+  for (const Exchange& e : exchanges) expectReply(helper, e.request, e.reply);
+}
 
 }  // namespace velmora::testing

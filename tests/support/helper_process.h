@@ -3,10 +3,11 @@
 // The built helper started as a browser starts it: pipes on stdin and stdout,
 // frames both ways. Events are read on a thread, so a test can wait for the
 // next one with a bound instead of blocking forever on a helper that hangs.
+// A test that needs the output pipe in its own hands (to let it fill, or to
+// close it) starts the reading later, or never.
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,48 +16,44 @@
 #include <utility>
 #include <vector>
 
-#include "base/buffered_reader.h"
-#include "channel/frame.h"
+#include "channel/frame.h"  // frameOf, for the tests' writeRaw
 #include "platform/platform.h"
 
 namespace velmora::testing {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// The built helper, started with pipes on its stdin and stdout.
-struct HelperPipes {
-  std::unique_ptr<platform::Process> process;
-  platform::File input;   // the helper's stdin
-  platform::File output;  // the helper's stdout
-};
-HelperPipes startHelper(const Environment& environment, const std::string& workingDirectory = "");
-
-// Reads frames until the output ends or `keep` returns false; every body goes
-// to `keep`. A frame of any size is taken.
-template <typename Keep>
-void readEvents(platform::File& output, Keep&& keep) {
-  BufferedReader input(output, 65536);
-  for (;;) {
-    auto body = readFrame(input, UINT32_MAX);
-    if (!body || !keep(std::move(*body))) return;
-  }
-}
+// The status of a helper that never launched Tor.
+inline const std::string kIdleStatus =
+    R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})";
 
 class HelperProcess {
  public:
-  explicit HelperProcess(const Environment& environment, const std::string& workingDirectory = "");
+  enum class Reading { atOnce, onRequest };
+
+  // Through a launcher when one is given (its program and arguments, the
+  // helper's path last), such as a shell that closes a descriptor first.
+  explicit HelperProcess(const Environment& environment, const std::string& workingDirectory = "",
+                         const std::vector<std::string>& launcher = {},
+                         Reading reading = Reading::atOnce);
   ~HelperProcess();
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
 
   // Writes one request frame with this body.
   void request(std::string_view body);
-  // Writes bytes as they are: partial or malformed frames.
+  // Writes bytes as they are: partial or malformed frames, or many frames at once.
   void writeRaw(std::string_view bytes);
   // Ends the helper's standard input, as a disconnecting extension does.
   void closeInput();
-  // Stops reading the helper's output and closes our end of it.
+
+  // The read end of the helper's standard output, before reading starts.
+  const platform::File& output() const { return output_; }
+  // Closes that read end, as a browser that stops listening does; only
+  // before reading starts.
   void closeOutput();
+  // Reads frames on the thread from now on (Reading::onRequest).
+  void startReading();
 
   // The body of the next event; nullopt when the output ended or nothing came
   // within the bound.
@@ -66,23 +63,39 @@ class HelperProcess {
       std::string_view prefix, std::chrono::seconds bound = std::chrono::seconds(30));
   // Whether the output has ended (after all its events were taken).
   bool outputEnded(std::chrono::seconds bound = std::chrono::seconds(30));
+  // Waits until `count` events arrived in all; false when the output ended
+  // first or after `bound`.
+  bool waitForEvents(std::size_t count, std::chrono::seconds bound);
+  // Every event that arrived, taken or not, in order.
+  std::vector<std::string> events();
 
   // Waits for the helper to exit: no error for status 0.
   Result<void> wait();
   platform::Process& process() { return *process_; }
 
  private:
-  void readFrames(platform::File output);
+  void readFrames();
 
   platform::File input_;
+  platform::File output_;  // read on reader_ once it runs
   std::unique_ptr<platform::Process> process_;
   std::thread reader_;
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::deque<std::string> events_;  // guarded by mu_
-  bool ended_ = false;              // guarded by mu_
-  bool stopReading_ = false;        // guarded by mu_
+  std::vector<std::string> events_;  // guarded by mu_
+  std::size_t taken_ = 0;            // guarded by mu_; events handed out by nextEvent
+  bool ended_ = false;               // guarded by mu_
 };
+
+// Sends the request and checks the reply that comes next: the whole reply
+// when `reply` ends the object, else its start.
+void expectReply(HelperProcess& helper, const std::string& request, const std::string& reply);
+
+struct Exchange {
+  std::string request;
+  std::string reply;
+};
+void expectReplies(HelperProcess& helper, const std::vector<Exchange>& exchanges);
 
 }  // namespace velmora::testing

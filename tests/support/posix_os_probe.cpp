@@ -1,9 +1,11 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -13,9 +15,17 @@ namespace velmora::testing {
 namespace {
 
 // The fields of /proc/<pid>/stat after the command name: state, ppid, ...
+// False when there is no such process, including one that ends while its
+// file is read (the read then fails with ESRCH).
 bool readStat(std::int64_t pid, char& state, std::int64_t& ppid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0) return false;
+  const std::string content(buffer, static_cast<std::size_t>(n));
   const auto close = content.rfind(')');
   if (close == std::string::npos) return false;
   std::istringstream rest(content.substr(close + 1));
@@ -61,5 +71,9 @@ void killOutright(std::int64_t pid) { ::kill(static_cast<pid_t>(pid), SIGKILL); 
 void setEnvironment(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }
+
+bool wineLostAProcessStart(const std::string&) { return false; }
+
+bool makeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
 }  // namespace velmora::testing

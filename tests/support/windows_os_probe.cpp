@@ -82,4 +82,11 @@ void setEnvironment(const std::string& name, const std::string& value) {
   SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
 }
 
+bool wineLostAProcessStart(const std::string& text) {
+  return text.find("CreateProcess ") != std::string::npos &&
+         text.find(": Internal error.") != std::string::npos;
+}
+
+bool makeFifo(const std::string&) { return false; }
+
 }  // namespace velmora::testing

@@ -16,8 +16,8 @@ void report(const std::string& message) {
 }
 
 // One text line per received line: its CR and LF are written as \r and \n.
-void log_line(const std::optional<std::string>& log_path, std::string_view line) {
-  if (!log_path) return;
+void logLine(const std::optional<std::string>& logPath, std::string_view line) {
+  if (!logPath) return;
   std::string entry;
   for (char c : line) {
     if (c == '\r') {
@@ -29,23 +29,23 @@ void log_line(const std::optional<std::string>& log_path, std::string_view line)
     }
   }
   entry += '\n';
-  if (auto appended = os::append_file(*log_path, entry); !appended) report(appended.error());
+  if (auto appended = os::appendFile(*logPath, entry); !appended) report(appended.error());
 }
 
 // Returns when the connection is to be closed.
-void serve_connection(const os::Socket& connection, ControlSetup& setup) {
+void serveConnection(const os::Socket& connection, ControlSetup& setup) {
   std::string pending;
   bool silent = false;
   std::array<char, 4096> buffer{};
   for (;;) {
     auto received = os::receive(connection, buffer);
     if (!received || *received == 0) {
-      if (!pending.empty()) log_line(setup.log_path, pending);
+      if (!pending.empty()) logLine(setup.logPath, pending);
       return;
     }
     pending.append(buffer.data(), *received);
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      log_line(setup.log_path, std::string_view(pending).substr(0, end + 1));
+      logLine(setup.logPath, std::string_view(pending).substr(0, end + 1));
       pending.erase(0, end + 1);
       if (silent) continue;
       if (setup.replies.empty()) return;
@@ -53,7 +53,7 @@ void serve_connection(const os::Socket& connection, ControlSetup& setup) {
       setup.replies.pop_front();
       switch (reply.kind) {
         case Reply::Kind::Text:
-          if (!os::send_all(connection, reply.text)) return;
+          if (!os::sendAll(connection, reply.text)) return;
           break;
         case Reply::Kind::Close:
           return;
@@ -61,7 +61,7 @@ void serve_connection(const os::Socket& connection, ControlSetup& setup) {
           silent = true;
           break;
         case Reply::Kind::Partial:
-          (void)os::send_all(connection, reply.text);
+          (void)os::sendAll(connection, reply.text);
           return;
       }
     }
@@ -70,19 +70,19 @@ void serve_connection(const os::Socket& connection, ControlSetup& setup) {
 
 void serve(const os::Socket& listener, ControlSetup& setup) {
   for (;;) {
-    auto connection = os::accept_connection(listener);
+    auto connection = os::acceptConnection(listener);
     if (!connection) {
       report(connection.error());
       return;
     }
-    serve_connection(*connection, setup);
+    serveConnection(*connection, setup);
   }
 }
 
 }  // namespace
 
-std::expected<void, std::string> start_control_server(std::uint16_t port, ControlSetup setup) {
-  auto listener = os::listen_loopback(port);
+std::expected<void, std::string> startControlServer(std::uint16_t port, ControlSetup setup) {
+  auto listener = os::listenLoopback(port);
   if (!listener) return std::unexpected(listener.error());
   try {
     std::thread([listening = std::move(*listener), state = std::move(setup)]() mutable {

@@ -24,11 +24,11 @@ struct Reply {
 
 struct ControlSetup {
   std::deque<Reply> replies;  // shared by all connections, consumed in order
-  std::optional<std::string> log_path;
+  std::optional<std::string> logPath;
 };
 
 // Listens on 127.0.0.1:port before it returns, then serves connections one
 // after another on a detached thread for the rest of the process's life.
-std::expected<void, std::string> start_control_server(std::uint16_t port, ControlSetup setup);
+std::expected<void, std::string> startControlServer(std::uint16_t port, ControlSetup setup);
 
 }  // namespace tordouble

@@ -31,7 +31,7 @@ constexpr auto kWaitLimit = std::chrono::seconds(60);
 
 [[noreturn]] void die(std::uint32_t code, const std::string& message) {
   os::write(os::Stream::Err, "tordouble: " + message + "\n");
-  os::exit_now(code);
+  os::exitNow(code);
 }
 
 struct State {
@@ -39,7 +39,7 @@ struct State {
   ControlSetup control;
 };
 
-std::string value_after(const std::vector<std::string>& args, std::string_view flag) {
+std::string valueAfter(const std::vector<std::string>& args, std::string_view flag) {
   auto it = std::find(args.begin(), args.end(), flag);
   if (it == args.end() || it + 1 == args.end()) {
     die(kExitMissingArgument, "no argument after " + std::string(flag));
@@ -48,8 +48,8 @@ std::string value_after(const std::vector<std::string>& args, std::string_view f
 }
 
 // "127.0.0.1:N" or "N".
-std::uint16_t control_port(const std::vector<std::string>& args) {
-  const std::string value = value_after(args, "--ControlPort");
+std::uint16_t controlPort(const std::vector<std::string>& args) {
+  const std::string value = valueAfter(args, "--ControlPort");
   const std::string_view digits = std::string_view(value).substr(value.rfind(':') + 1);
   std::uint16_t port = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
@@ -59,7 +59,7 @@ std::uint16_t control_port(const std::vector<std::string>& args) {
   return port;
 }
 
-void write_repeated(char c, std::uint64_t count) {
+void writeRepeated(char c, std::uint64_t count) {
   const std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(count, kChunk)), c);
   while (count > 0) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, chunk.size()));
@@ -79,9 +79,9 @@ void flood(std::uint64_t bytes) {
   os::write(os::Stream::Out, chunk);
 }
 
-void wait_for_file(const std::string& path) {
+void waitForFile(const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!os::file_exists(path)) {
+  while (!os::fileExists(path)) {
     if (std::chrono::steady_clock::now() > deadline) die(kExitWaitTimedOut, "gave up waiting for " + path);
     std::this_thread::sleep_for(kWaitPoll);
   }
@@ -90,17 +90,17 @@ void wait_for_file(const std::string& path) {
 void record(const std::string& path, const std::vector<std::string>& args) {
   std::string text;
   for (const std::string& arg : args) text += "arg " + arg + "\n";
-  auto cwd = os::current_directory();
+  auto cwd = os::currentDirectory();
   if (!cwd) die(kExitSystem, "record: " + cwd.error());
-  text += "cwd " + *cwd + "\n" + os::process_record();
-  if (auto written = os::write_file(path, text); !written) die(kExitSystem, "record: " + written.error());
+  text += "cwd " + *cwd + "\n" + os::processRecord();
+  if (auto written = os::writeFile(path, text); !written) die(kExitSystem, "record: " + written.error());
 }
 
-void write_file_or_die(const std::string& path, std::string_view bytes) {
-  if (auto written = os::write_file(path, bytes); !written) die(kExitSystem, written.error());
+void writeFileOrDie(const std::string& path, std::string_view bytes) {
+  if (auto written = os::writeFile(path, bytes); !written) die(kExitSystem, written.error());
 }
 
-void queue_reply(State& state, Reply::Kind kind, const Command& command) {
+void queueReply(State& state, Reply::Kind kind, const Command& command) {
   state.control.replies.push_back(Reply{kind, command.text});
 }
 
@@ -112,28 +112,28 @@ void run(const Command& command, State& state) {
     case Op::Sleep:
       std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(command.number)));
       break;
-    case Op::Touch: write_file_or_die(command.text, ""); break;
-    case Op::WaitFile: wait_for_file(command.text); break;
-    case Op::Exit: os::exit_now(static_cast<std::uint32_t>(command.number));
+    case Op::Touch: writeFileOrDie(command.text, ""); break;
+    case Op::WaitFile: waitForFile(command.text); break;
+    case Op::Exit: os::exitNow(static_cast<std::uint32_t>(command.number));
     case Op::Hang:
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     case Op::Flood: flood(command.number); break;
-    case Op::FloodNoLf: write_repeated('x', command.number); break;
+    case Op::FloodNoLf: writeRepeated('x', command.number); break;
     case Op::LongLine:
-      write_repeated('y', command.number);
+      writeRepeated('y', command.number);
       os::write(os::Stream::Out, "\n");
       break;
     case Op::Record: record(command.text, state.args); break;
     case Op::Cookie:
-      write_file_or_die(value_after(state.args, "--CookieAuthFile"), command.text);
+      writeFileOrDie(valueAfter(state.args, "--CookieAuthFile"), command.text);
       break;
-    case Op::ControlLog: state.control.log_path = command.text; break;
-    case Op::Reply: queue_reply(state, Reply::Kind::Text, command); break;
-    case Op::ReplyClose: queue_reply(state, Reply::Kind::Close, command); break;
-    case Op::ReplySilent: queue_reply(state, Reply::Kind::Silent, command); break;
-    case Op::ReplyPartial: queue_reply(state, Reply::Kind::Partial, command); break;
+    case Op::ControlLog: state.control.logPath = command.text; break;
+    case Op::Reply: queueReply(state, Reply::Kind::Text, command); break;
+    case Op::ReplyClose: queueReply(state, Reply::Kind::Close, command); break;
+    case Op::ReplySilent: queueReply(state, Reply::Kind::Silent, command); break;
+    case Op::ReplyPartial: queueReply(state, Reply::Kind::Partial, command); break;
     case Op::Control:
-      if (auto started = start_control_server(control_port(state.args), std::move(state.control));
+      if (auto started = startControlServer(controlPort(state.args), std::move(state.control));
           !started) {
         die(kExitSystem, started.error());
       }
@@ -141,22 +141,22 @@ void run(const Command& command, State& state) {
   }
 }
 
-[[noreturn]] void run_main(int argc, char** argv) {
+[[noreturn]] void runMain(int argc, char** argv) {
   os::init();
   State state{os::arguments(argc, argv), {}};
   const auto path = os::environment("VELMORA_TORDOUBLE_SCRIPT");
   if (!path) die(kExitBadScript, "VELMORA_TORDOUBLE_SCRIPT is not set");
-  const auto text = os::read_file(*path);
+  const auto text = os::readFile(*path);
   if (!text) die(kExitBadScript, text.error());
-  const auto script = parse_script(*text, os::kMaxExitCode);
+  const auto script = parseScript(*text, os::kMaxExitCode);
   if (!script) die(kExitBadScript, *path + ": " + script.error());
 
   const bool version = state.args.size() == 1 && state.args[0] == "--version";
   for (const Command& command : version ? script->version : script->run) run(command, state);
-  os::exit_now(0);
+  os::exitNow(0);
 }
 
 }  // namespace
 }  // namespace tordouble
 
-int main(int argc, char** argv) { tordouble::run_main(argc, argv); }
+int main(int argc, char** argv) { tordouble::runMain(argc, argv); }

@@ -35,26 +35,26 @@ enum class Stream { Out, Err };
 // are dropped on purpose.
 void write(Stream stream, std::string_view bytes);
 
-Result<std::string> read_file(const std::string& path);
+Result<std::string> readFile(const std::string& path);
 // Writes path + ".tmp", then renames it over path, so whoever waits for path
 // never sees it half written.
-Result<void> write_file(const std::string& path, std::string_view bytes);
-Result<void> append_file(const std::string& path, std::string_view bytes);
-bool file_exists(const std::string& path);
+Result<void> writeFile(const std::string& path, std::string_view bytes);
+Result<void> appendFile(const std::string& path, std::string_view bytes);
+bool fileExists(const std::string& path);
 
-Result<std::string> current_directory();
+Result<std::string> currentDirectory();
 
 // Lines ("key value\n") describing this process for the `record` command:
 // POSIX: pid, ppid and one "fd <n> <target>" per open descriptor;
 // Windows: pid and the GetFileType of the three standard handles.
-std::string process_record();
+std::string processRecord();
 
 // The largest exit status a parent sees whole: 255 on POSIX.
 extern const std::uint32_t kMaxExitCode;
 
 // Ends the process at once, without destructors (the control thread may
 // still be running).
-[[noreturn]] void exit_now(std::uint32_t code);
+[[noreturn]] void exitNow(std::uint32_t code);
 
 // Owns a socket (an int on POSIX, a SOCKET on Windows).
 class Socket {
@@ -75,10 +75,10 @@ class Socket {
 };
 
 // A listening TCP socket on 127.0.0.1:port.
-Result<Socket> listen_loopback(std::uint16_t port);
-Result<Socket> accept_connection(const Socket& listener);
+Result<Socket> listenLoopback(std::uint16_t port);
+Result<Socket> acceptConnection(const Socket& listener);
 // The number of bytes received; 0 at the end of the stream.
 Result<std::size_t> receive(const Socket& socket, std::span<char> buffer);
-Result<void> send_all(const Socket& socket, std::string_view bytes);
+Result<void> sendAll(const Socket& socket, std::string_view bytes);
 
 }  // namespace tordouble::os

@@ -53,7 +53,7 @@ class Fd {
   int fd_;
 };
 
-bool write_all(int fd, std::string_view bytes) {
+bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -63,10 +63,10 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-Result<void> write_new(const std::string& path, std::string_view bytes, int flags) {
+Result<void> writeNew(const std::string& path, std::string_view bytes, int flags) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644));
   if (fd.get() < 0) return failure("open", path);
-  if (!write_all(fd.get(), bytes)) return failure("write", path);
+  if (!writeAll(fd.get(), bytes)) return failure("write", path);
   return fd.close(path);
 }
 
@@ -74,7 +74,7 @@ struct CloseDir {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-int fd_of(const Socket& socket) { return static_cast<int>(socket.handle()); }
+int fdOf(const Socket& socket) { return static_cast<int>(socket.handle()); }
 
 }  // namespace
 
@@ -91,10 +91,10 @@ std::optional<std::string> environment(const std::string& name) {
 }
 
 void write(Stream stream, std::string_view bytes) {
-  (void)write_all(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO, bytes);
+  (void)writeAll(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO, bytes);
 }
 
-Result<std::string> read_file(const std::string& path) {
+Result<std::string> readFile(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return failure("open", path);
   std::string text;
@@ -108,26 +108,26 @@ Result<std::string> read_file(const std::string& path) {
   }
 }
 
-Result<void> write_file(const std::string& path, std::string_view bytes) {
+Result<void> writeFile(const std::string& path, std::string_view bytes) {
   const std::string temporary = path + ".tmp";
-  if (auto written = write_new(temporary, bytes, O_TRUNC); !written) return written;
+  if (auto written = writeNew(temporary, bytes, O_TRUNC); !written) return written;
   if (::rename(temporary.c_str(), path.c_str()) != 0) return failure("rename", temporary);
   return {};
 }
 
-Result<void> append_file(const std::string& path, std::string_view bytes) {
-  return write_new(path, bytes, O_APPEND);
+Result<void> appendFile(const std::string& path, std::string_view bytes) {
+  return writeNew(path, bytes, O_APPEND);
 }
 
-bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-Result<std::string> current_directory() {
+Result<std::string> currentDirectory() {
   std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
   if (!cwd) return failure("getcwd");
   return std::string(cwd.get());
 }
 
-std::string process_record() {
+std::string processRecord() {
   std::string text = "pid " + std::to_string(::getpid()) + "\nppid " + std::to_string(::getppid()) + "\n";
   std::unique_ptr<DIR, CloseDir> dir(::opendir("/proc/self/fd"));
   if (!dir) return text;
@@ -149,33 +149,33 @@ std::string process_record() {
 
 const std::uint32_t kMaxExitCode = 255;
 
-void exit_now(std::uint32_t code) { ::_exit(static_cast<int>(code)); }
+void exitNow(std::uint32_t code) { ::_exit(static_cast<int>(code)); }
 
 Socket::~Socket() {
   if (handle_ != kNone) ::close(static_cast<int>(handle_));
 }
 
-Result<Socket> listen_loopback(std::uint16_t port) {
+Result<Socket> listenLoopback(std::uint16_t port) {
   Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listener.handle() < 0) return failure("socket");
   const int on = 1;
   // A port the previous stand-in just left may still be in TIME_WAIT.
-  ::setsockopt(fd_of(listener), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(fdOf(listener), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const std::string where = "127.0.0.1:" + std::to_string(port);
-  if (::bind(fd_of(listener), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::bind(fdOf(listener), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return failure("bind", where);
   }
-  if (::listen(fd_of(listener), 16) != 0) return failure("listen");
+  if (::listen(fdOf(listener), 16) != 0) return failure("listen");
   return listener;
 }
 
-Result<Socket> accept_connection(const Socket& listener) {
+Result<Socket> acceptConnection(const Socket& listener) {
   for (;;) {
-    const int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(fdOf(listener), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return Socket(fd);
     if (errno != EINTR && errno != ECONNABORTED) return failure("accept");
   }
@@ -183,15 +183,15 @@ Result<Socket> accept_connection(const Socket& listener) {
 
 Result<std::size_t> receive(const Socket& socket, std::span<char> buffer) {
   for (;;) {
-    const ssize_t n = ::recv(fd_of(socket), buffer.data(), buffer.size(), 0);
+    const ssize_t n = ::recv(fdOf(socket), buffer.data(), buffer.size(), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return failure("recv");
   }
 }
 
-Result<void> send_all(const Socket& socket, std::string_view bytes) {
+Result<void> sendAll(const Socket& socket, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_of(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fdOf(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failure("send");
     bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -33,7 +33,7 @@ std::unexpected<std::string> failure(const char* call, const std::string& subjec
   return std::unexpected(message + ": Windows error " + std::to_string(code));
 }
 
-std::string to_utf8(std::wstring_view wide) {
+std::string toUtf8(std::wstring_view wide) {
   if (wide.empty()) return {};
   const int size = static_cast<int>(wide.size());
   const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
@@ -42,7 +42,7 @@ std::string to_utf8(std::wstring_view wide) {
   return text;
 }
 
-std::wstring to_wide(std::string_view text) {
+std::wstring toWide(std::string_view text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
   const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
@@ -66,7 +66,7 @@ class Handle {
   HANDLE handle_;
 };
 
-bool write_all(HANDLE handle, std::string_view bytes) {
+bool writeAll(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
     DWORD written = 0;
@@ -76,17 +76,17 @@ bool write_all(HANDLE handle, std::string_view bytes) {
   return true;
 }
 
-Result<void> write_new(const std::string& path, std::string_view bytes, DWORD access, DWORD creation) {
-  Handle file(CreateFileW(to_wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+Result<void> writeNew(const std::string& path, std::string_view bytes, DWORD access, DWORD creation) {
+  Handle file(CreateFileW(toWide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           creation, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return failure("open", path);
-  if (!write_all(file.get(), bytes)) return failure("write", path);
+  if (!writeAll(file.get(), bytes)) return failure("write", path);
   return {};
 }
 
-SOCKET socket_of(const Socket& socket) { return static_cast<SOCKET>(socket.handle()); }
+SOCKET socketOf(const Socket& socket) { return static_cast<SOCKET>(socket.handle()); }
 
-std::string_view file_type(DWORD which) {
+std::string_view fileType(DWORD which) {
   const HANDLE handle = GetStdHandle(which);
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return "invalid";
   switch (GetFileType(handle)) {
@@ -106,29 +106,29 @@ std::vector<std::string> arguments(int, char**) {
   std::unique_ptr<LPWSTR, decltype(&LocalFree)> argv(CommandLineToArgvW(GetCommandLineW(), &count),
                                                      &LocalFree);
   std::vector<std::string> args;
-  for (int i = 1; argv && i < count; ++i) args.push_back(to_utf8(argv.get()[i]));
+  for (int i = 1; argv && i < count; ++i) args.push_back(toUtf8(argv.get()[i]));
   return args;
 }
 
 std::optional<std::string> environment(const std::string& name) {
-  const std::wstring wide_name = to_wide(name);
+  const std::wstring wideName = toWide(name);
   std::wstring value(64, L'\0');
   for (;;) {
     SetLastError(ERROR_SUCCESS);
     const DWORD size = static_cast<DWORD>(value.size());
-    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+    const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
     if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    if (length < size) return to_utf8(std::wstring_view(value).substr(0, length));
+    if (length < size) return toUtf8(std::wstring_view(value).substr(0, length));
     value.resize(length);  // the size needed, with the terminating null
   }
 }
 
 void write(Stream stream, std::string_view bytes) {
-  (void)write_all(GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), bytes);
+  (void)writeAll(GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), bytes);
 }
 
-Result<std::string> read_file(const std::string& path) {
-  Handle file(CreateFileW(to_wide(path).c_str(), GENERIC_READ,
+Result<std::string> readFile(const std::string& path) {
+  Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return failure("open", path);
@@ -142,50 +142,50 @@ Result<std::string> read_file(const std::string& path) {
   }
 }
 
-Result<void> write_file(const std::string& path, std::string_view bytes) {
+Result<void> writeFile(const std::string& path, std::string_view bytes) {
   const std::string temporary = path + ".tmp";
-  if (auto written = write_new(temporary, bytes, GENERIC_WRITE, CREATE_ALWAYS); !written) return written;
-  if (!MoveFileExW(to_wide(temporary).c_str(), to_wide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (auto written = writeNew(temporary, bytes, GENERIC_WRITE, CREATE_ALWAYS); !written) return written;
+  if (!MoveFileExW(toWide(temporary).c_str(), toWide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return failure("rename", temporary);
   }
   return {};
 }
 
-Result<void> append_file(const std::string& path, std::string_view bytes) {
-  return write_new(path, bytes, FILE_APPEND_DATA, OPEN_ALWAYS);
+Result<void> appendFile(const std::string& path, std::string_view bytes) {
+  return writeNew(path, bytes, FILE_APPEND_DATA, OPEN_ALWAYS);
 }
 
-bool file_exists(const std::string& path) {
-  return GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+bool fileExists(const std::string& path) {
+  return GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-Result<std::string> current_directory() {
+Result<std::string> currentDirectory() {
   const DWORD size = GetCurrentDirectoryW(0, nullptr);
   if (size == 0) return failure("GetCurrentDirectoryW");
   std::wstring cwd(size, L'\0');
   const DWORD length = GetCurrentDirectoryW(size, cwd.data());
   if (length == 0 || length >= size) return failure("GetCurrentDirectoryW");
   cwd.resize(length);
-  return to_utf8(cwd);
+  return toUtf8(cwd);
 }
 
-std::string process_record() {
+std::string processRecord() {
   std::string text = "pid " + std::to_string(GetCurrentProcessId()) + "\n";
-  text += "stdin " + std::string(file_type(STD_INPUT_HANDLE)) + "\n";
-  text += "stdout " + std::string(file_type(STD_OUTPUT_HANDLE)) + "\n";
-  text += "stderr " + std::string(file_type(STD_ERROR_HANDLE)) + "\n";
+  text += "stdin " + std::string(fileType(STD_INPUT_HANDLE)) + "\n";
+  text += "stdout " + std::string(fileType(STD_OUTPUT_HANDLE)) + "\n";
+  text += "stderr " + std::string(fileType(STD_ERROR_HANDLE)) + "\n";
   return text;
 }
 
 const std::uint32_t kMaxExitCode = 0xffffffff;
 
-void exit_now(std::uint32_t code) { ExitProcess(code); }
+void exitNow(std::uint32_t code) { ExitProcess(code); }
 
 Socket::~Socket() {
   if (handle_ != kNone) closesocket(static_cast<SOCKET>(handle_));
 }
 
-Result<Socket> listen_loopback(std::uint16_t port) {
+Result<Socket> listenLoopback(std::uint16_t port) {
   WSADATA data;
   if (const int error = WSAStartup(MAKEWORD(2, 2), &data); error != 0) {
     return failure("WSAStartup", {}, static_cast<DWORD>(error));
@@ -198,30 +198,30 @@ Result<Socket> listen_loopback(std::uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const std::string where = "127.0.0.1:" + std::to_string(port);
-  if (bind(socket_of(listener), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (bind(socketOf(listener), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return failure("bind", where, static_cast<DWORD>(WSAGetLastError()));
   }
-  if (listen(socket_of(listener), 16) != 0) return failure("listen", where, static_cast<DWORD>(WSAGetLastError()));
+  if (listen(socketOf(listener), 16) != 0) return failure("listen", where, static_cast<DWORD>(WSAGetLastError()));
   return listener;
 }
 
-Result<Socket> accept_connection(const Socket& listener) {
-  const SOCKET connection = accept(socket_of(listener), nullptr, nullptr);
+Result<Socket> acceptConnection(const Socket& listener) {
+  const SOCKET connection = accept(socketOf(listener), nullptr, nullptr);
   if (connection == INVALID_SOCKET) return failure("accept", {}, static_cast<DWORD>(WSAGetLastError()));
   return Socket(static_cast<std::intptr_t>(connection));
 }
 
 Result<std::size_t> receive(const Socket& socket, std::span<char> buffer) {
   const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 20));
-  const int n = recv(socket_of(socket), buffer.data(), size, 0);
+  const int n = recv(socketOf(socket), buffer.data(), size, 0);
   if (n == SOCKET_ERROR) return failure("recv", {}, static_cast<DWORD>(WSAGetLastError()));
   return static_cast<std::size_t>(n);
 }
 
-Result<void> send_all(const Socket& socket, std::string_view bytes) {
+Result<void> sendAll(const Socket& socket, std::string_view bytes) {
   while (!bytes.empty()) {
     const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
-    const int n = send(socket_of(socket), bytes.data(), size, 0);
+    const int n = send(socketOf(socket), bytes.data(), size, 0);
     if (n == SOCKET_ERROR) return failure("send", {}, static_cast<DWORD>(WSAGetLastError()));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

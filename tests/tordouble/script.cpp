@@ -42,7 +42,7 @@ constexpr std::array kSyntax{
 
 using Parsed = std::expected<Command, std::string>;
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view text, int base) {
+std::optional<std::uint64_t> parseUnsigned(std::string_view text, int base) {
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
   auto [stop, ec] = std::from_chars(text.data(), end, value, base);
@@ -50,14 +50,14 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, int base) {
   return value;
 }
 
-std::optional<char> hex_byte(std::string_view two) {
+std::optional<char> hexByte(std::string_view two) {
   if (two.size() != 2) return std::nullopt;
-  auto value = parse_unsigned(two, 16);
+  auto value = parseUnsigned(two, 16);
   if (!value) return std::nullopt;
   return static_cast<char>(*value);
 }
 
-std::expected<std::string, std::string> decode_escapes(std::string_view in) {
+std::expected<std::string, std::string> decodeEscapes(std::string_view in) {
   std::string out;
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] != '\\') {
@@ -71,7 +71,7 @@ std::expected<std::string, std::string> decode_escapes(std::string_view in) {
       case 't': out += '\t'; break;
       case '\\': out += '\\'; break;
       case 'x': {
-        auto byte = hex_byte(in.substr(i + 1, 2));
+        auto byte = hexByte(in.substr(i + 1, 2));
         if (!byte) return std::unexpected("\\x needs two hex digits");
         out += *byte;
         i += 2;
@@ -83,23 +83,23 @@ std::expected<std::string, std::string> decode_escapes(std::string_view in) {
   return out;
 }
 
-std::expected<std::string, std::string> decode_hex(std::string_view in) {
+std::expected<std::string, std::string> decodeHex(std::string_view in) {
   std::string out;
   for (std::size_t i = 0; i < in.size(); i += 2) {
-    auto byte = hex_byte(in.substr(i, 2));
+    auto byte = hexByte(in.substr(i, 2));
     if (!byte) return std::unexpected("cookie needs pairs of hex digits");
     out += *byte;
   }
   return out;
 }
 
-Parsed parse_argument(Command command, Arg arg, std::string_view value, std::uint32_t max_exit_code) {
+Parsed parseArgument(Command command, Arg arg, std::string_view value, std::uint32_t maxExitCode) {
   switch (arg) {
     case Arg::None:
       return command;
     case Arg::Text:
     case Arg::Hex: {
-      auto decoded = arg == Arg::Text ? decode_escapes(value) : decode_hex(value);
+      auto decoded = arg == Arg::Text ? decodeEscapes(value) : decodeHex(value);
       if (!decoded) return std::unexpected(decoded.error());
       command.text = std::move(*decoded);
       return command;
@@ -111,8 +111,8 @@ Parsed parse_argument(Command command, Arg arg, std::string_view value, std::uin
     case Arg::Number:
     case Arg::ExitCode: {
       const bool hex = arg == Arg::ExitCode && (value.starts_with("0x") || value.starts_with("0X"));
-      auto number = hex ? parse_unsigned(value.substr(2), 16) : parse_unsigned(value, 10);
-      const std::uint64_t max = arg == Arg::ExitCode     ? max_exit_code
+      auto number = hex ? parseUnsigned(value.substr(2), 16) : parseUnsigned(value, 10);
+      const std::uint64_t max = arg == Arg::ExitCode     ? maxExitCode
                                 : command.op == Op::Sleep ? std::numeric_limits<std::uint32_t>::max()
                                                           : std::numeric_limits<std::uint64_t>::max();
       if (!number || *number > max) {
@@ -125,33 +125,33 @@ Parsed parse_argument(Command command, Arg arg, std::string_view value, std::uin
   return std::unexpected("unreachable argument kind");
 }
 
-Parsed parse_line(std::string_view line, std::uint32_t max_exit_code) {
+Parsed parseLine(std::string_view line, std::uint32_t maxExitCode) {
   const std::size_t space = line.find(' ');
   const std::string_view name = line.substr(0, space);
-  const bool has_argument = space != std::string_view::npos;
-  const std::string_view value = has_argument ? line.substr(space + 1) : std::string_view{};
+  const bool hasArgument = space != std::string_view::npos;
+  const std::string_view value = hasArgument ? line.substr(space + 1) : std::string_view{};
   for (const Syntax& syntax : kSyntax) {
     if (syntax.name != name) continue;
-    if (syntax.arg == Arg::None && has_argument) {
+    if (syntax.arg == Arg::None && hasArgument) {
       return std::unexpected(std::string(name) + " takes no argument");
     }
-    return parse_argument(Command{syntax.op, {}, 0}, syntax.arg, value, max_exit_code);
+    return parseArgument(Command{syntax.op, {}, 0}, syntax.arg, value, maxExitCode);
   }
   return std::unexpected("unknown command '" + std::string(name) + "'");
 }
 
 // The control server takes its replies and log path when it starts.
-bool configures_control(Op op) {
+bool configuresControl(Op op) {
   return op == Op::ControlLog || op == Op::Reply || op == Op::ReplyClose ||
          op == Op::ReplySilent || op == Op::ReplyPartial || op == Op::Control;
 }
 
 }  // namespace
 
-std::expected<Script, std::string> parse_script(std::string_view text, std::uint32_t max_exit_code) {
+std::expected<Script, std::string> parseScript(std::string_view text, std::uint32_t maxExitCode) {
   Script script;
   std::vector<Command>* section = &script.run;
-  bool control_started = false;  // in the current section
+  bool controlStarted = false;  // in the current section
   int number = 0;
   while (!text.empty()) {
     ++number;
@@ -167,15 +167,15 @@ std::expected<Script, std::string> parse_script(std::string_view text, std::uint
     if (line == "[version]") {
       if (section == &script.version) return error("second [version]");
       section = &script.version;
-      control_started = false;
+      controlStarted = false;
       continue;
     }
-    auto command = parse_line(line, max_exit_code);
+    auto command = parseLine(line, maxExitCode);
     if (!command) return error(command.error());
-    if (control_started && configures_control(command->op)) {
+    if (controlStarted && configuresControl(command->op)) {
       return error("control is already started");
     }
-    control_started = control_started || command->op == Op::Control;
+    controlStarted = controlStarted || command->op == Op::Control;
     section->push_back(std::move(*command));
   }
   return script;

@@ -44,8 +44,8 @@ struct Script {
   std::vector<Command> version;  // lines after it
 };
 
-// Errors read "line N: <what is wrong>". An exit code above max_exit_code is
+// Errors read "line N: <what is wrong>". An exit code above maxExitCode is
 // one of them.
-std::expected<Script, std::string> parse_script(std::string_view text, std::uint32_t max_exit_code);
+std::expected<Script, std::string> parseScript(std::string_view text, std::uint32_t maxExitCode);
 
 }  // namespace tordouble

@@ -22,7 +22,7 @@ namespace velmora {
 // Hands out the chunks in order; one read returns at most the rest of the
 // current chunk. After the last chunk it reports the end of the stream, or
 // fails with `failure` when one is given.
-class ChunkSource final : public platform::ByteSource {
+class ChunkSource final : public ByteSource {
  public:
     explicit ChunkSource(std::vector<std::string> chunks,
                          std::optional<std::string> failure = std::nullopt)
@@ -63,7 +63,7 @@ inline std::vector<std::string> piecesOf(std::string_view data, std::size_t size
 
 // Records each successful write as one entry. With a limit, the writes after
 // the first `limit` ones fail.
-class RecordingSink final : public platform::ByteSink {
+class RecordingSink final : public ByteSink {
  public:
     RecordingSink() = default;
     explicit RecordingSink(std::size_t limit) : limit_(limit) {}

@@ -2,8 +2,10 @@
 #include "tor/bootstrap_line.h"
 #include "tor/version_line.h"
 
+#include "base/text.h"
+#include "re2_oracle.h"
+
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include <array>
 #include <cstddef>
@@ -19,13 +21,6 @@ namespace {
 
 constexpr std::size_t kMaxLineLength = 65535;
 
-RE2::Options oracleOptions() {
-    RE2::Options options;
-    options.set_encoding(RE2::Options::EncodingLatin1);
-    options.set_longest_match(false);
-    return options;
-}
-
 std::string escaped(std::string_view text) {
     constexpr std::size_t kShown = 300;
     std::string out;
@@ -34,10 +29,9 @@ std::string escaped(std::string_view text) {
         if (byte >= 0x20 && byte < 0x7f && c != '\\') {
             out += c;
         } else {
-            constexpr std::string_view kHex = "0123456789abcdef";
             out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
+            out += kHexDigits[byte >> 4];
+            out += kHexDigits[byte & 0xf];
         }
     }
     if (text.size() > kShown) {
@@ -115,8 +109,8 @@ public:
     bool ok() const { return bootstrap_.ok() && version_.ok(); }
 
 private:
-    RE2 bootstrap_{R"(Bootstrapped (\d{1,3})%[^:]*:\s*(.*)$)", oracleOptions()};
-    RE2 version_{R"(Tor version (\S+?)\.?\s)", oracleOptions()};
+    RE2 bootstrap_{fuzz::kBootstrapPattern, fuzz::oracleOptions()};
+    RE2 version_{fuzz::kVersionPattern, fuzz::oracleOptions()};
 };
 
 std::string randomLine(std::mt19937& random) {

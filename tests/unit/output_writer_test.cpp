@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "channel/frame.h"
 #include "fake_streams.h"
 
 namespace velmora {
@@ -24,15 +25,7 @@ Event eventOfSize(std::size_t size) {
     return {{"event", "error"s}, {"message", std::string(size - bare, 'm')}};
 }
 
-std::string frameOf(const Event& event) {
-    const std::string json = encodeEvent(event);
-    const auto size = static_cast<std::uint32_t>(json.size());
-    std::string frame;
-    for (int shift = 0; shift < 32; shift += 8) {
-        frame.push_back(static_cast<char>((size >> shift) & 0xFF));
-    }
-    return frame + json;
-}
+std::string frameOfEvent(const Event& event) { return frameOf(encodeEvent(event)); }
 
 // Lets a number of threads begin together. Not std::latch: with MinGW-w64's
 // GCC 12 it waits on a condition variable that its count-down notifies without
@@ -95,36 +88,21 @@ TEST(OutputWriter, HeaderIsLittleEndianSize) {
     }
 }
 
-TEST(OutputWriter, FrameThatFitsTheBufferIsOneWrite) {
-    // Frames of 4 header bytes plus the JSON text; 4096 bytes fill the buffer exactly.
-    for (const std::size_t frameSize : {std::size_t{40}, std::size_t{4095}, std::size_t{4096}}) {
-        SCOPED_TRACE(frameSize);
-        const Event event = eventOfSize(frameSize - 4);
-        RecordingSink sink;
-        OutputWriter writer(sink);
-        writer.send(event);
-        writer.send(event);
-        const std::vector<std::string> writes = sink.writes();
-        ASSERT_EQ(writes.size(), 2u);
-        EXPECT_EQ(writes[0], frameOf(event));
-        EXPECT_EQ(writes[1], frameOf(event));
-    }
-}
-
-TEST(OutputWriter, LargerFrameArrivesWhole) {
+TEST(OutputWriter, EveryFrameIsOneWrite) {
+    // Frames of 4 header bytes plus the JSON text, small to far beyond a pipe's capacity.
     for (const std::size_t frameSize :
-         {std::size_t{4097}, std::size_t{8192}, std::size_t{8193}, std::size_t{100000}}) {
+         {std::size_t{40}, std::size_t{4096}, std::size_t{4097}, std::size_t{100000}}) {
         SCOPED_TRACE(frameSize);
         const Event event = eventOfSize(frameSize - 4);
         const Event small = {{"event", "stopped"s}};
         RecordingSink sink;
         OutputWriter writer(sink);
         writer.send(event);
-        // Everything was written by the time send returned.
-        EXPECT_GT(sink.writes().size(), 1u);
-        EXPECT_EQ(sink.bytes(), frameOf(event));
         writer.send(small);
-        EXPECT_EQ(sink.bytes(), frameOf(event) + frameOf(small));
+        const std::vector<std::string> writes = sink.writes();
+        ASSERT_EQ(writes.size(), 2u);
+        EXPECT_EQ(writes[0], frameOfEvent(event));
+        EXPECT_EQ(writes[1], frameOfEvent(small));
     }
 }
 
@@ -135,7 +113,7 @@ TEST(OutputWriter, NothingIsWrittenAfterAFailedWrite) {
     };
     constexpr FailureCase kCases[] = {
         {"small frame fails", 19},
-        {"large frame fails on its first piece", 10000},
+        {"large frame fails", 10000},
     };
     const Event stopped = {{"event", "stopped"s}};
     for (const FailureCase& c : kCases) {
@@ -146,17 +124,17 @@ TEST(OutputWriter, NothingIsWrittenAfterAFailedWrite) {
         const Event failing = c.firstSize == 19 ? stopped : eventOfSize(c.firstSize);
         writer.send(failing);
         const std::size_t attemptsAfterFailure = sink.attempts();
-        EXPECT_EQ(attemptsAfterFailure, 2u);  // the rest of a large frame is not tried either
+        EXPECT_EQ(attemptsAfterFailure, 2u);
         writer.send(stopped);
         writer.send(eventOfSize(10000));
         EXPECT_EQ(sink.attempts(), attemptsAfterFailure);
-        EXPECT_EQ(sink.bytes(), frameOf(stopped));
+        EXPECT_EQ(sink.bytes(), frameOfEvent(stopped));
     }
 }
 
 TEST(OutputWriter, ConcurrentSendersProduceWholeFrames) {
     constexpr std::int64_t kPerThread = 300;
-    // Every seventh event is larger than the buffer.
+    // Every seventh event is larger than a Wine pipe holds.
     auto eventFor = [](const std::string& sender, std::int64_t i) {
         const std::size_t padding = i % 7 == 0 ? 5000 : static_cast<std::size_t>(i);
         return Event{{"event", "progress"s},

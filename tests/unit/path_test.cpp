@@ -157,6 +157,31 @@ TEST(Path, DirectoryPart) {
     }
 }
 
+struct BaseNameCase {
+    PathStyle style;
+    std::string_view path;
+    std::string_view name;
+};
+
+constexpr BaseNameCase kBaseNameCases[] = {
+    {kWin, "C:\\Users\\j\\AppData\\org.velmora.tor_helper.json", "org.velmora.tor_helper.json"},
+    {kWin, "C:/Apps/host.exe", "host.exe"},
+    {kWin, "bin\\velmora-tor-client.exe", "velmora-tor-client.exe"},
+    {kWin, "C:\\Apps\\", ""},
+    {kWin, "host.exe", "host.exe"},
+    {kPosix, "/usr/bin/velmora-tor-client", "velmora-tor-client"},
+    {kPosix, "dir\\host", "dir\\host"},
+    {kPosix, "/", ""},
+    {kPosix, "", ""},
+};
+
+TEST(Path, BaseName) {
+    for (const BaseNameCase& c : kBaseNameCases) {
+        SCOPED_TRACE(styleName(c.style) + " \"" + std::string(c.path) + "\"");
+        EXPECT_EQ(baseName(c.style, c.path), c.name);
+    }
+}
+
 struct AbsoluteCase {
     PathStyle style;
     std::string_view path;

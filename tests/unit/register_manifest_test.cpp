@@ -73,6 +73,8 @@ TEST(RegisterManifest, BrokenManifestsSayWhatIsWrong) {
       {R"(["path"])", "invalid character '[' looking for beginning of object"},
       {R"({"path" "/a"})", "invalid character '\"' after object key"},
       {R"({"path":"/a" "x":1})", "invalid character '\"' after object key:value pair"},
+      {R"({"list":[1 2],"path":"/a"})", "invalid character '2' after array element"},
+      {R"({"nested":{"a":1,},"path":"/a"})", "invalid character '}' looking for beginning of object key string"},
       {R"({"name":"org.velmora.tor_helper"})", "no host path in the manifest"},
       {R"({"path":7})", "no host path in the manifest"},
       {"{}", "no host path in the manifest"},

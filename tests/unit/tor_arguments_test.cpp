@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tor_command_line.h"
 
 namespace velmora {
 namespace {
@@ -21,23 +22,12 @@ std::string native(std::string path) {
 }
 
 TEST(TorArguments, AllArgumentsInOrder) {
-    const std::vector<std::string> expected = {
-        "-f", native("/s/no-torrc"),
-        "--defaults-torrc", native("/s/no-torrc"),
-        "--ignore-missing-torrc",
-        "--SocksPort", "127.0.0.1:9150",
-        "--ControlPort", "127.0.0.1:9151",
-        "--CookieAuthentication", "1",
-        "--CookieAuthFile", native("/s/control_auth_cookie"),
-        "--DataDirectory", native("/s/data"),
-        "--GeoIPFile", native("/b/data/geoip"),
-        "--GeoIPv6File", native("/b/data/geoip6"),
-        "--ClientOnly", "1",
-        "--AvoidDiskWrites", "1",
-        "--__OwningControllerProcess", "4242",
-        "--Log", "notice stdout",
-    };
+    const std::vector<std::string> expected = testing::expectedTorArguments(
+        {.stateDir = native("/s"), .bundleDir = native("/b"), .separator = native("/")[0],
+         .socksPort = 9150, .controlPort = 9151, .ownerPid = 4242});
     ASSERT_EQ(expected.size(), 27u);
+    EXPECT_EQ(expected[3], native("/s/no-torrc"));
+    EXPECT_EQ(expected[18], native("/b/data/geoip6"));
     // Trailing separators and "." components in the directories change nothing.
     const TorLaunchSettings settings[] = {
         {.stateDir = "/s", .bundleDir = "/b", .socksPort = 9150, .controlPort = 9151,

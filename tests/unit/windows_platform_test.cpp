@@ -447,6 +447,29 @@ TEST(WindowsFile, MissingStandardHandlesReadAsEndedAndRefuseWrites) {
               "write stdout: " + systemErrorText(ERROR_INVALID_HANDLE));
 }
 
+// A standard handle inherited as a value that is no handle here would name
+// the next handle opened, the log: it is dropped before anything is opened.
+TEST(WindowsFile, AStaleStandardHandleNeverNamesAFileOfOurs) {
+    TempDir dir;
+    HANDLE stale = nullptr;
+    {
+        auto probe = createTruncated(dir / "probe");
+        ASSERT_TRUE(probe.has_value());
+        stale = handleOf(*probe);
+    }
+    const StdHandleOverride output(STD_OUTPUT_HANDLE, stale);
+    prepareProcess();
+    auto log = createTruncated(dir / "log");
+    ASSERT_TRUE(log.has_value());
+    EXPECT_FALSE(File::standardOutput().isOpen());
+    EXPECT_EQ(statusText(File::standardOutput().writeAll("frame")),
+              "write stdout: " + systemErrorText(ERROR_INVALID_HANDLE));
+    log->close();
+    auto content = readWholeFile(dir / "log");
+    ASSERT_TRUE(content.has_value());
+    EXPECT_EQ(*content, "");
+}
+
 TEST(WindowsFile, StandardStreamsAreBorrowed) {
     auto pipe = createPipe();
     ASSERT_TRUE(pipe.has_value());

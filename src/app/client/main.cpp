@@ -27,11 +27,6 @@ std::string defaultHost() {
   return self ? join(kPathStyle, {directoryPart(kPathStyle, *self), name}) : name;
 }
 
-std::string baseName(const std::string& path) {
-  const auto slash = path.find_last_of(kPathStyle == PathStyle::windows ? "\\/" : "/");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Sends one step and waits for its event, if it names one.
 Result<void> run(Host& host, Printer& printer, const Step& step, std::chrono::seconds limit) {
   const std::size_t before = host.received();
@@ -115,7 +110,7 @@ int clientMain(const std::vector<std::string>& args) {
                                               : runGiven(*host, *printer, *options);
   const Result<void> exit = host->finish(kExitLimit);
   printer->finish();
-  const std::string name = baseName(program);
+  const std::string name = baseName(kPathStyle, program);
   if (!exit) {
     printer->problem(name + " ended: " + exit.error().message());
     return 1;

@@ -1,30 +1,27 @@
 #include "app/helper/commands.h"
 
 #include "base/version.h"
-#include "channel/output_writer.h"
 
 namespace velmora {
 
-void runCommand(TorManager& manager, const std::string& cmd) {
+void runCommand(TorManager& manager, EventSender& sender, const std::string& cmd) {
   if (cmd == "start") {
     manager.Start();  // the launch and its tasks send the events
   } else if (cmd == "stop") {
     manager.Stop();
-    send({{"event", "stopped"}});
+    sender.send(events::stopped());
   } else if (cmd == "status") {
-    send(manager.Status());
+    sender.send(manager.Status());
   } else if (cmd == "version") {
-    Event reply = {{"event", "version"}, {"version", kHelperVersion}};
-    reply["tor"] = manager.TorVersion();
-    send(reply);
+    sender.send(events::version(kHelperVersion, manager.TorVersion()));
   } else if (cmd == "newIdentity") {
     if (auto changed = manager.NewIdentity(); changed) {
-      send({{"event", "identity"}, {"ok", true}});
+      sender.send(events::identityChanged());
     } else {
-      send({{"event", "identity"}, {"ok", false}, {"message", changed.error().message()}});
+      sender.send(events::identityFailed(changed.error().message()));
     }
   } else {
-    send({{"event", "error"}, {"message", "unknown command: " + cmd}});
+    sender.send(events::error("unknown command: " + cmd));
   }
 }
 

@@ -26,7 +26,7 @@ void openLog(const std::string& stateDir) {
   }
 }
 
-void serve(TorManager& manager) {
+void serve(TorManager& manager, EventSender& sender) {
   platform::File standardInput = platform::File::standardInput();
   BufferedReader input(standardInput, 4096);
   for (;;) {
@@ -38,7 +38,7 @@ void serve(TorManager& manager) {
       return;
     }
     logger::log("request: " + request->Cmd);
-    runCommand(manager, request->Cmd);
+    runCommand(manager, sender, request->Cmd);
   }
 }
 
@@ -52,12 +52,13 @@ int main() {
   openLog(stateDir);
   logger::log(std::string("velmora-tor-helper ") + kHelperVersion + " started (pid " +
               std::to_string(platform::currentProcessId()) + ")");
-  auto manager = newTorManager(stateDir, {.send = [](const Event& e) { send(e); }});
+  EventSender& sender = standardOutputWriter();
+  TorManager manager(stateDir, sender, {.bundleDir = bundleDir()});
 
-  serve(*manager);
+  serve(manager, sender);
 
   logger::log("extension disconnected; stopping tor");
-  manager->Stop();
+  manager.Stop();
   logger::toNowhere();
   // Launch tasks may still run; end without tearing down what they use.
   platform::exitProcess(0);

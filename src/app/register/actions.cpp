@@ -176,7 +176,7 @@ void uninstallFromFolders(const std::vector<Chosen>& chosen, const SystemFacts& 
 }
 
 bool isOwnManifestName(const std::string& path) {
-  const std::string name = path.substr(path.find_last_of("\\/") + 1);
+  const std::string name = baseName(PathStyle::windows, path);
   return name == manifestFileName(Family::chromium, SystemKind::windows) ||
          name == manifestFileName(Family::firefox, SystemKind::windows);
 }

@@ -44,7 +44,7 @@ class PosixProcess final : public Process {
     // A child nobody waited for is not left running or as a zombie.
     std::lock_guard lock(mu_);
     if (!reaped_) {
-      ::kill(pid_, SIGKILL);
+      ::kill(-pid_, SIGKILL);
       int status = 0;
       while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
       }
@@ -63,6 +63,9 @@ class PosixProcess final : public Process {
     int status = 0;
     {
       std::lock_guard lock(mu_);
+      // What the child started ends with it: nothing it left behind can hold
+      // its output pipe open. Its unreaped pid still names only its group.
+      ::kill(-pid_, SIGKILL);
       pid_t reaped;
       while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
       }
@@ -76,7 +79,7 @@ class PosixProcess final : public Process {
   Result<void> terminate() override {
     std::lock_guard lock(mu_);
     if (reaped_) return std::unexpected(Error("os: process already finished"));
-    if (::kill(pid_, SIGKILL) != 0) {
+    if (::kill(-pid_, SIGKILL) != 0) {
       return std::unexpected(syscallError("kill", std::to_string(pid_), errno));
     }
     return {};
@@ -127,8 +130,11 @@ void closeInheritedDescriptors(int keep) {
 [[noreturn]] void becomeChild(pid_t parent, const int stdioSources[3], const char* workDir,
                               char* const argv[], char* const envp[], int errorPipe) {
   int failure = 0;
+  // A group of its own, so that terminating it reaches whatever it starts.
   // Die with the helper; the parent may already be gone, so check after asking.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+  if (::setpgid(0, 0) != 0) {
+    failure = errno;
+  } else if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
     failure = errno;
   } else if (::getppid() != parent) {
     failure = ESRCH;

@@ -3,11 +3,13 @@
 #error "POSIX implementation"
 #endif
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -52,7 +54,14 @@ Result<std::string> absolutePath(const std::string& path) {
 
 std::int64_t currentProcessId() { return getpid(); }
 
-void prepareProcess() { std::signal(SIGPIPE, SIG_IGN); }
+void prepareProcess() {
+  // A standard descriptor that came closed would be handed to the next file
+  // opened (the log), and replies or reads would go to it: fill it first.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) (void)::open("/dev/null", O_RDWR);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 void exitProcess(int status) { std::_Exit(status); }
 

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "base/text.h"
+
 namespace velmora::platform::windows {
 
 namespace {
@@ -15,7 +17,7 @@ namespace {
 std::string hex(DWORD value) {
   std::string digits;
   do {
-    digits.insert(digits.begin(), "0123456789abcdef"[value % 16]);
+    digits.insert(digits.begin(), kHexDigits[value % 16]);
     value /= 16;
   } while (value != 0);
   return digits;

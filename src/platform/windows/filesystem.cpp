@@ -5,6 +5,7 @@
 #endif
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -65,8 +66,21 @@ bool isDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Whether the last element is "." or "..": Windows resolves those by the
+// text alone, so "rel\.." names a folder even when "rel" does not exist yet.
+bool endsInDots(std::wstring_view path) {
+  std::size_t start = path.size();
+  while (start > 0 && !isSeparator(path[start - 1])) {
+    --start;
+  }
+  const std::wstring_view last = path.substr(start);
+  return last == L"." || last == L"..";
+}
+
+// Element by element as written: "rel\..\st" makes "rel", then "st".
 Result<void> makeDirectoriesWide(const std::wstring& path) {
-  if (isDirectory(path)) {
+  const bool dots = endsInDots(path);
+  if (!dots && isDirectory(path)) {
     return {};
   }
   std::size_t parentEnd = path.size();
@@ -84,12 +98,14 @@ Result<void> makeDirectoriesWide(const std::wstring& path) {
       return parent;
     }
   }
+  if (dots) {
+    return {};
+  }
   // No security attributes: the directory gets the ACL it inherits from its
   // parent, which under the user's profile already admits only the user.
   if (!CreateDirectoryW(path.c_str(), nullptr)) {
     const DWORD code = GetLastError();
-    // Created by someone else meanwhile, or a name such as "a\.." that
-    // resolves to an existing directory.
+    // Created by someone else meanwhile.
     if (isDirectory(path)) {
       return {};
     }
@@ -98,7 +114,7 @@ Result<void> makeDirectoriesWide(const std::wstring& path) {
   return {};
 }
 
-Result<File> openFile(const std::string& path, DWORD access, DWORD disposition) {
+Result<File> openFile(const std::string& path, DWORD access, DWORD disposition, DWORD flags = 0) {
   if (containsNul(path)) {
     return systemError("open " + path, ERROR_INVALID_NAME);
   }
@@ -106,11 +122,47 @@ Result<File> openFile(const std::string& path, DWORD access, DWORD disposition) 
   // write and delete meanwhile, as on POSIX.
   const HANDLE handle = CreateFileW(widen(path).c_str(), access,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return systemError("open " + path, GetLastError());
   }
   return File(reinterpret_cast<std::intptr_t>(handle), path);
+}
+
+// Never through a reparse point (a symbolic link or junction): the point
+// itself is opened and then refused, like anything but an ordinary disk file.
+Result<File> openRegularFile(const std::string& path, DWORD access, DWORD disposition) {
+  auto file = openFile(path, access, disposition, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!file) {
+    return file;
+  }
+  const HANDLE handle = reinterpret_cast<HANDLE>(file->nativeHandle());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return std::unexpected(Error("open " + path + ": not a regular file"));
+  }
+  return file;
+}
+
+// The rest of the file; more than maxBytes is refused.
+Result<std::string> readRest(File& file, std::size_t maxBytes) {
+  std::string content;
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    auto got = file.read(buffer);
+    if (!got) {
+      return std::unexpected(std::move(got.error()));
+    }
+    if (*got == 0) {
+      return content;
+    }
+    content.append(buffer.data(), *got);
+    if (content.size() > maxBytes) {
+      return std::unexpected(
+          Error("read " + file.name() + ": larger than " + std::to_string(maxBytes) + " bytes"));
+    }
+  }
 }
 
 }  // namespace
@@ -133,7 +185,13 @@ Result<void> statPath(const std::string& path) {
 }
 
 Result<File> createTruncated(const std::string& path) {
-  return openFile(path, GENERIC_WRITE, CREATE_ALWAYS);
+  // CREATE_ALWAYS cannot be combined with opening a reparse point itself:
+  // open or create, check, and only then truncate.
+  auto file = openRegularFile(path, GENERIC_WRITE, OPEN_ALWAYS);
+  if (file && !SetEndOfFile(reinterpret_cast<HANDLE>(file->nativeHandle()))) {
+    return systemError("open " + path, GetLastError());
+  }
+  return file;
 }
 
 Result<std::string> readWholeFile(const std::string& path) {
@@ -141,18 +199,15 @@ Result<std::string> readWholeFile(const std::string& path) {
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }
-  std::string content;
-  std::array<char, 64 * 1024> buffer;
-  for (;;) {
-    auto got = file->read(buffer);
-    if (!got) {
-      return std::unexpected(std::move(got.error()));
-    }
-    if (*got == 0) {
-      return content;
-    }
-    content.append(buffer.data(), *got);
+  return readRest(*file, SIZE_MAX);
+}
+
+Result<std::string> readSmallFile(const std::string& path, std::size_t maxBytes) {
+  auto file = openRegularFile(path, GENERIC_READ, OPEN_EXISTING);
+  if (!file) {
+    return std::unexpected(std::move(file.error()));
   }
+  return readRest(*file, maxBytes);
 }
 
 }  // namespace velmora::platform

@@ -1,0 +1,34 @@
+#include "channel/events.h"
+
+namespace velmora::events {
+
+Event progress(std::int64_t percent, std::string summary) {
+  return {{"event", "progress"}, {"percent", percent}, {"summary", std::move(summary)}};
+}
+
+Event ready(std::int64_t socksPort) { return {{"event", "ready"}, {"socksPort", socksPort}}; }
+
+Event error(std::string message) { return {{"event", "error"}, {"message", std::move(message)}}; }
+
+Event stopped() { return {{"event", "stopped"}}; }
+
+Event status(const TorStatus& tor) {
+  return {{"event", "status"},
+          {"running", tor.running},
+          {"ready", tor.ready},
+          {"socksPort", tor.socksPort},
+          {"percent", tor.percent}};
+}
+
+Event version(std::string helperVersion, std::string torVersion) {
+  return {
+      {"event", "version"}, {"version", std::move(helperVersion)}, {"tor", std::move(torVersion)}};
+}
+
+Event identityChanged() { return {{"event", "identity"}, {"ok", true}}; }
+
+Event identityFailed(std::string message) {
+  return {{"event", "identity"}, {"ok", false}, {"message", std::move(message)}};
+}
+
+}  // namespace velmora::events

@@ -1,0 +1,51 @@
+#pragma once
+
+// The events of the protocol, one constructor each, and the one way to send
+// them.
+
+#include <cstdint>
+#include <string>
+
+#include "channel/event.h"
+
+namespace velmora {
+
+namespace events {
+
+// {"event":"progress","percent":N,"summary":"..."}
+Event progress(std::int64_t percent, std::string summary);
+// {"event":"ready","socksPort":N}
+Event ready(std::int64_t socksPort);
+// {"event":"error","message":"..."}
+Event error(std::string message);
+// {"event":"stopped"}
+Event stopped();
+
+struct TorStatus {
+  bool running = false;
+  bool ready = false;
+  std::int64_t socksPort = 0;
+  std::int64_t percent = 0;
+};
+// {"event":"status","percent":N,"ready":B,"running":B,"socksPort":N}
+Event status(const TorStatus& tor);
+
+// {"event":"version","tor":"...","version":"..."}
+Event version(std::string helperVersion, std::string torVersion);
+
+// {"event":"identity","ok":true}
+Event identityChanged();
+// {"event":"identity","message":"...","ok":false}
+Event identityFailed(std::string message);
+
+}  // namespace events
+
+// Where events go: the extension's output in the helper, a recorder in tests.
+// Callable from any thread.
+class EventSender {
+ public:
+  virtual ~EventSender() = default;
+  virtual void send(const Event& event) = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,189 @@
+#include "tor/launch.h"
+
+#include "base/log.h"
+#include "tor/bootstrap_line.h"
+#include "tor/line_splitter.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::size_t kRecentLines = 5;
+// How long the exit watcher lets the output reader catch up with the last
+// lines Tor wrote before it reports the exit.
+constexpr auto kOutputGrace = std::chrono::seconds(1);
+
+const char* const kTimeoutMessage =
+    "Tor could not connect to the Tor network within 3 minutes. Your network may block Tor.";
+
+}  // namespace
+
+Launch::Launch(StartedTor tor, Settings settings)
+    : process_(std::move(tor.process)),
+      socksPort_(tor.socksPort),
+      controlPort_(tor.controlPort),
+      settings_(std::move(settings)) {}
+
+Result<void> Launch::startTasks(const ThreadStarter& startThread) {
+  auto self = shared_from_this();
+  if (auto started = startThread([self] { self->waitForExit(); }); !started) return started;
+  if (auto started = startThread([self] { self->watchExit(); }); !started) return started;
+  return startThread([self] { self->readOutput(); });
+}
+
+void Launch::settle() {
+  std::lock_guard lock(mu_);
+  settled_ = true;
+  changed_.notify_all();
+}
+
+void Launch::abandon() {
+  {
+    std::lock_guard lock(mu_);
+    current_ = false;
+    abandoned_ = true;
+    changed_.notify_all();
+  }
+  (void)process_->terminate();
+}
+
+bool Launch::awaitSettled() {
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return settled_ || abandoned_; });
+  return settled_;
+}
+
+void Launch::waitForExit() {
+  Result<void> exit = process_->wait();
+  std::lock_guard lock(mu_);
+  exit_ = std::move(exit);
+  changed_.notify_all();
+}
+
+Launch::Snapshot Launch::snapshot() {
+  std::lock_guard lock(mu_);
+  return {.current = current_,
+          .ready = current_ && ready_,
+          .socksPort = socksPort_,
+          .controlPort = controlPort_,
+          .percent = percent_};
+}
+
+template <typename Change>
+bool Launch::ifCurrent(Change&& change) {
+  std::lock_guard lock(mu_);
+  if (!current_) return false;
+  change();
+  return true;
+}
+
+bool Launch::retire() {
+  return ifCurrent([&] { current_ = false; });
+}
+
+bool Launch::stop() {
+  if (!retire()) return false;
+  (void)process_->terminate();  // a process that already ended changes nothing
+  logger::log("tor stopped");
+  return true;
+}
+
+void Launch::handleLine(std::string_view line) {
+  logger::log("tor: " + std::string(line));
+  const auto progress = matchBootstrapLine(line);
+  bool recorded = false;
+  {
+    std::lock_guard lock(mu_);
+    recent_.emplace_back(line);
+    if (recent_.size() > kRecentLines) recent_.pop_front();
+    if (progress && current_) {
+      percent_ = progress->percent;
+      recorded = true;
+    }
+  }
+  if (!recorded) return;
+  settings_.sender->send(events::progress(progress->percent, std::string(progress->summary)));
+  if (progress->percent != 100 || announcedReady_) return;
+  const bool ready = ifCurrent([&] {
+    ready_ = true;
+    changed_.notify_all();
+  });
+  if (!ready) return;
+  settings_.sender->send(events::ready(socksPort_));
+  announcedReady_ = true;
+}
+
+void Launch::readOutput() {
+  if (!awaitSettled()) return;
+  LineSplitter splitter(kMaxTorLineLength);
+  auto onLine = [this](std::string_view line) { handleLine(line); };
+  char buffer[4096];
+  bool reading = true;
+  while (reading) {
+    auto n = process_->readOutput(buffer);
+    if (!n || *n == 0) {
+      if (n) splitter.finish(onLine);
+      break;
+    }
+    reading = splitter.feed(std::string_view(buffer, *n), onLine);
+  }
+  // After an over-long line nothing more is examined, but the output is
+  // drained so that Tor never blocks on a full pipe and its exit is still seen.
+  if (!reading) {
+    for (auto n = process_->readOutput(buffer); n && *n > 0; n = process_->readOutput(buffer)) {
+    }
+  }
+  process_->closeOutput();
+  std::lock_guard lock(mu_);
+  outputEnded_ = true;
+  changed_.notify_all();
+}
+
+void Launch::watchExit() {
+  if (!awaitSettled()) return;
+  Clock& clock = *settings_.clock;
+  bool timing = true;
+  std::unique_lock lock(mu_);
+  while (!exit_) {
+    if (timing && ready_) {
+      timing = false;  // ready in time: the time-out never fires now
+    } else if (timing && clock.now() >= settings_.deadline) {
+      timing = false;
+      lock.unlock();
+      if (retire()) {
+        logger::log("bootstrap timeout");
+        settings_.sender->send(events::error(kTimeoutMessage));
+        (void)process_->terminate();
+        logger::log("tor stopped");
+      }
+      lock.lock();
+    } else if (timing) {
+      clock.waitUntil(lock, changed_, settings_.deadline, [&] { return exit_ || ready_; });
+    } else {
+      changed_.wait(lock, [&] { return exit_.has_value(); });
+    }
+  }
+  // Let the output reader take Tor's last lines, so the message names them.
+  clock.waitUntil(lock, changed_, clock.now() + kOutputGrace, [&] { return outputEnded_; });
+  const Result<void> exit = *exit_;
+  lock.unlock();
+  reportExit(exit);
+}
+
+void Launch::reportExit(const Result<void>& exit) {
+  std::optional<std::string> lastLine;
+  bool unexpected = false;
+  {
+    std::lock_guard lock(mu_);
+    unexpected = current_;
+    current_ = false;
+    if (!recent_.empty()) lastLine = recent_.back();
+  }
+  if (!unexpected) return;  // stopped or timed out: not unexpected
+  std::string message = "Tor stopped unexpectedly";
+  if (!exit) message += ": " + exit.error().message();
+  if (lastLine) message += " (" + *lastLine + ")";
+  logger::log(message);
+  settings_.sender->send(events::error(message));
+}
+
+}  // namespace velmora

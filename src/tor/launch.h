@@ -1,0 +1,95 @@
+#pragma once
+
+// One launch of Tor and everything that belongs to it: the process, its
+// ports, the progress it reported, the ready flag, Tor's recent lines, and
+// the tasks that read its output and watch for its end. A launch is current
+// until it is retired (stopped, timed out, or ended); once retired it changes
+// nothing and sends nothing, so a stopped launch never speaks for a newer one.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/thread_starter.h"
+#include "channel/events.h"
+#include "tor/tor_launcher.h"
+
+namespace velmora {
+
+class Launch : public std::enable_shared_from_this<Launch> {
+ public:
+  struct Settings {
+    EventSender* sender;
+    std::shared_ptr<Clock> clock;
+    // A launch that has not reported 100 % by then is given up.
+    Clock::TimePoint deadline;
+  };
+
+  Launch(StartedTor tor, Settings settings);
+
+  // Starts the waiter, the exit watcher and the output reader; they wait for
+  // settle() or abandon() before they do anything. An error when one of them
+  // could not be started.
+  Result<void> startTasks(const ThreadStarter& startThread);
+  // The launch is recorded: its tasks go to work.
+  void settle();
+  // The launch is given up before it was recorded: its Tor is terminated
+  // and its tasks end at once.
+  void abandon();
+
+  struct Snapshot {
+    bool current;
+    bool ready;  // only while current
+    std::int64_t socksPort;
+    std::int64_t controlPort;
+    std::int64_t percent;
+  };
+  Snapshot snapshot();
+
+  // Retires the launch and terminates its Tor, if it was still current.
+  // True when it was.
+  bool stop();
+
+ private:
+  // The one place that answers "is this launch still current?": `change`
+  // runs, under the lock, only if it is.
+  template <typename Change>
+  bool ifCurrent(Change&& change);
+  // Ends currency; true for the caller that ended it.
+  bool retire();
+
+  // False when the launch was abandoned.
+  bool awaitSettled();
+  void waitForExit();
+  void readOutput();
+  void handleLine(std::string_view line);
+  void watchExit();
+  void reportExit(const Result<void>& exit);
+
+  const std::shared_ptr<TorProcess> process_;
+  const std::int64_t socksPort_;
+  const std::int64_t controlPort_;
+  const Settings settings_;
+
+  // The lock of the launch; nothing is sent, logged or terminated under it.
+  std::mutex mu_;
+  std::condition_variable changed_;  // ready, output end, exit
+  bool settled_ = false;             // guarded by mu_
+  bool abandoned_ = false;           // guarded by mu_
+  bool current_ = true;              // guarded by mu_
+  std::int64_t percent_ = 0;         // guarded by mu_
+  bool ready_ = false;               // guarded by mu_
+  bool outputEnded_ = false;         // guarded by mu_
+  std::optional<Result<void>> exit_;  // guarded by mu_; set once by the waiter
+  std::deque<std::string> recent_;    // guarded by mu_; the newest five lines
+  bool announcedReady_ = false;       // the output reader's own
+};
+
+}  // namespace velmora

@@ -1,0 +1,89 @@
+// The launcher of real Tor processes: free ports, the data directory, the
+// command line, the output pipe, and the version probe.
+
+#include "base/path.h"
+#include "platform/platform.h"
+#include "tor/locations.h"
+#include "tor/tor_arguments.h"
+#include "tor/tor_launcher.h"
+#include "tor/version_probe.h"
+
+namespace velmora {
+namespace {
+
+using platform::kPathStyle;
+
+class SystemTor final : public TorProcess {
+ public:
+  SystemTor(std::unique_ptr<platform::Process> process, platform::File output)
+      : process_(std::move(process)), output_(std::move(output)) {}
+
+  std::int64_t pid() const override { return process_->pid(); }
+  Result<std::size_t> readOutput(std::span<char> buffer) override { return output_.read(buffer); }
+  void closeOutput() override { output_.close(); }
+  Result<void> wait() override { return process_->wait(); }
+  Result<void> terminate() override { return process_->terminate(); }
+
+ private:
+  const std::unique_ptr<platform::Process> process_;
+  platform::File output_;
+};
+
+class SystemLauncher final : public TorLauncher {
+ public:
+  explicit SystemLauncher(ThreadStarter startThread) : startThread_(std::move(startThread)) {}
+
+  bool exists(const std::string& program) override {
+    return platform::statPath(program).has_value();
+  }
+
+  Result<StartedTor> start(const std::string& program, const std::string& stateDir,
+                           const std::string& bundleDir) override {
+    // The SOCKS port stays taken while the control port is chosen, so the two
+    // always differ; both are let go just before Tor starts.
+    auto socks = freePort();
+    if (!socks) return std::unexpected(socks.error());
+    auto control = freePort();
+    if (!control) return std::unexpected(control.error());
+    if (auto made = platform::makeDirectories(join(kPathStyle, {stateDir, "data"})); !made) {
+      return std::unexpected(made.error());
+    }
+
+    platform::SpawnOptions command;
+    command.program = program;
+    command.args = torArguments({.stateDir = stateDir,
+                                 .bundleDir = bundleDir,
+                                 .socksPort = socks->number,
+                                 .controlPort = control->number,
+                                 .ownerPid = platform::currentProcessId()});
+    command.workingDirectory = directoryPart(kPathStyle, program);
+    hideWindow(command);
+
+    auto pipe = platform::createPipe();
+    if (!pipe) return std::unexpected(pipe.error());
+    command.stdio = {.input = nullptr, .output = &pipe->writeEnd, .error = &pipe->writeEnd};
+    socks->holder.reset();
+    control->holder.reset();
+    auto started = platform::spawn(command);
+    if (!started) return std::unexpected(Error::wrap("could not start tor", started.error()));
+    // Tor is now the only writer: the read end sees end-of-stream when it ends.
+    pipe->writeEnd.close();
+    return StartedTor{std::make_unique<SystemTor>(std::move(*started), std::move(pipe->readEnd)),
+                      socks->number, control->number};
+  }
+
+  std::string version(const std::string& program, std::chrono::milliseconds limit) override {
+    return probeTorVersion(program, limit, startThread_);
+  }
+
+ private:
+  const ThreadStarter startThread_;
+};
+
+}  // namespace
+
+std::shared_ptr<TorLauncher> systemLauncher(ThreadStarter startThread) {
+  return std::make_shared<SystemLauncher>(std::move(startThread));
+}
+
+}  // namespace velmora

@@ -1,0 +1,59 @@
+#pragma once
+
+// What supervising Tor takes from the system, behind one interface: the
+// manager's logic is tested against a scripted launcher, and the system's
+// launcher by the process tests.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+#include "base/thread_starter.h"
+
+namespace velmora {
+
+// One started Tor process.
+class TorProcess {
+ public:
+  virtual ~TorProcess() = default;
+  virtual std::int64_t pid() const = 0;
+  // The next bytes of Tor's standard output and error, on one stream; 0 at
+  // its end. Called from one thread.
+  virtual Result<std::size_t> readOutput(std::span<char> buffer) = 0;
+  // Lets the output go once it is no longer read.
+  virtual void closeOutput() = 0;
+  // Blocks until Tor has ended; the exit as platform::Process::wait gives it.
+  // Called once.
+  virtual Result<void> wait() = 0;
+  // Forced termination without waiting; never reaches another process.
+  virtual Result<void> terminate() = 0;
+};
+
+struct StartedTor {
+  std::unique_ptr<TorProcess> process;
+  std::int64_t socksPort = 0;
+  std::int64_t controlPort = 0;
+};
+
+class TorLauncher {
+ public:
+  virtual ~TorLauncher() = default;
+  // Whether the Tor executable is there.
+  virtual bool exists(const std::string& program) = 0;
+  // Chooses two different free ports on 127.0.0.1, makes <stateDir>/data and
+  // starts `program` hidden in its own folder with Tor's arguments for them.
+  // The directories are absolute. Errors: the failing step's own text.
+  virtual Result<StartedTor> start(const std::string& program, const std::string& stateDir,
+                                   const std::string& bundleDir) = 0;
+  // The version `program --version` prints; "" when there is none within `limit`.
+  virtual std::string version(const std::string& program, std::chrono::milliseconds limit) = 0;
+};
+
+// The launcher of real processes; its version probe starts its threads with `startThread`.
+std::shared_ptr<TorLauncher> systemLauncher(ThreadStarter startThread);
+
+}  // namespace velmora

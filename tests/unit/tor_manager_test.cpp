@@ -1,0 +1,368 @@
+// TorManager's logic against a scripted launcher and a manual clock: no real
+// process and no real time, so each case is deterministic and quick.
+
+#include "tor/tor_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/log.h"
+#include "failing_starter.h"
+#include "platform/platform.h"
+#include "scripted_tor.h"
+
+namespace velmora::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+// The manual clock starts here.
+constexpr Clock::TimePoint kT0{};
+
+const std::string kStarting = R"({"event":"progress","percent":0,"summary":"Starting Tor"})";
+const std::string kTimeout =
+    R"({"event":"error","message":"Tor could not connect to the Tor network within 3 minutes. Your network may block Tor."})";
+
+std::string bootstrapped(int percent, const std::string& summary) {
+  return "Dec 16 09:00:00.000 [notice] Bootstrapped " + std::to_string(percent) + "% (x): " +
+         summary + "\n";
+}
+
+std::string progressEvent(int percent, const std::string& summary) {
+  return R"({"event":"progress","percent":)" + std::to_string(percent) + R"(,"summary":")" +
+         summary + R"("})";
+}
+
+std::string readyEvent(int launch) {
+  return R"({"event":"ready","socksPort":)" +
+         std::to_string(ScriptedLauncher::socksPortOf(launch)) + "}";
+}
+
+std::string statusEvent(bool running, bool ready, int launch, int percent) {
+  return std::string(R"({"event":"status","percent":)") + std::to_string(percent) +
+         R"(,"ready":)" + (ready ? "true" : "false") + R"(,"running":)" +
+         (running ? "true" : "false") + R"(,"socksPort":)" +
+         std::to_string(ScriptedLauncher::socksPortOf(launch)) + "}";
+}
+
+class TorManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velmora-manager-" + std::to_string(platform::currentProcessId()) + "-" + name);
+    std::filesystem::create_directories(dir_);
+    auto log = platform::createTruncated((dir_ / "helper.log").string());
+    ASSERT_TRUE(log);
+    logger::toFile(std::move(*log));
+    createManager(startDetachedThread);
+  }
+
+  void createManager(ThreadStarter startThread) {
+    manager_ = std::make_unique<TorManager>(
+        (dir_ / "state").string(), events_,
+        TorManagerOptions{.bundleDir = (dir_ / "bundle").string(),
+                          .bootstrapTimeout = minutes(3),
+                          .versionProbeLimit = milliseconds(1234),
+                          .startThread = std::move(startThread),
+                          .launcher = launcher_,
+                          .clock = clock_});
+  }
+
+  // Ends every scripted Tor and lets the manager go; afterwards no task runs.
+  void TearDown() override {
+    for (const auto& script : launcher_->scripts) script->endAsTerminated();
+    manager_.reset();
+    for (const auto& script : launcher_->scripts) EXPECT_TRUE(script->waitUntilReleased());
+    logger::toNowhere();
+    std::filesystem::remove_all(dir_);
+  }
+
+  TorScript& tor(int launch) { return *launcher_->scripts.at(static_cast<std::size_t>(launch)); }
+
+  // The log's messages, without their time stamps.
+  std::vector<std::string> logMessages() {
+    std::ifstream in(dir_ / "helper.log");
+    std::vector<std::string> messages;
+    for (std::string line; std::getline(in, line);) messages.push_back(line.substr(20));
+    return messages;
+  }
+  std::ptrdiff_t logged(const std::string& message) {
+    const auto log = logMessages();
+    return std::count(log.begin(), log.end(), message);
+  }
+
+  // Ends the manager and all tasks, then says which events came meanwhile.
+  std::vector<std::string> eventsUntilAllEnded() {
+    for (const auto& script : launcher_->scripts) script->endAsTerminated();
+    manager_.reset();
+    for (const auto& script : launcher_->scripts) EXPECT_TRUE(script->waitUntilReleased());
+    return events_.untaken();
+  }
+
+  std::filesystem::path dir_;
+  EventRecorder events_;
+  std::shared_ptr<ScriptedLauncher> launcher_ = std::make_shared<ScriptedLauncher>();
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::unique_ptr<TorManager> manager_;
+};
+
+TEST_F(TorManagerTest, StartHandsTheLauncherAbsolutePathsAndReportsProgress) {
+  manager_->Start();
+  ASSERT_EQ(launcher_->starts.size(), 1u);
+  const std::string program =
+      (dir_ / "bundle" / "tor" / ("tor" + std::string(platform::kExecutableSuffix)))
+          .make_preferred()
+          .string();
+  EXPECT_EQ(launcher_->asked, std::vector<std::string>{program});
+  EXPECT_EQ(launcher_->starts[0].program, program);
+  EXPECT_EQ(launcher_->starts[0].stateDir, (dir_ / "state").make_preferred().string());
+  EXPECT_EQ(launcher_->starts[0].bundleDir, (dir_ / "bundle").make_preferred().string());
+  EXPECT_EQ(events_.next(), kStarting);
+  EXPECT_EQ(logged("tor pid 1000 socks 9150 control 9151"), 1);
+
+  tor(0).write(bootstrapped(5, "Connecting") + "not a bootstrap line\n" +
+               bootstrapped(40, "Loading"));
+  EXPECT_EQ(events_.next(), progressEvent(5, "Connecting"));
+  EXPECT_EQ(events_.next(), progressEvent(40, "Loading"));
+  ASSERT_TRUE(tor(0).waitUntilRead());
+  EXPECT_EQ(logged("tor: not a bootstrap line"), 1);
+  EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(true, false, 0, 40));
+  // A second start reports the current launch instead of launching again.
+  manager_->Start();
+  EXPECT_EQ(events_.next(), progressEvent(40, "Starting"));
+  EXPECT_EQ(launcher_->starts.size(), 1u);
+}
+
+TEST_F(TorManagerTest, ReadyIsAnnouncedOnce) {
+  manager_->Start();
+  EXPECT_EQ(events_.next(), kStarting);
+  tor(0).write(bootstrapped(100, "Done") + bootstrapped(100, "Done again"));
+  EXPECT_EQ(events_.next(), progressEvent(100, "Done"));
+  EXPECT_EQ(events_.next(), readyEvent(0));
+  EXPECT_EQ(events_.next(), progressEvent(100, "Done again"));
+  ASSERT_TRUE(tor(0).waitUntilRead());
+  EXPECT_EQ(events_.untaken(), std::vector<std::string>{});
+  EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(true, true, 0, 100));
+  manager_->Start();
+  EXPECT_EQ(events_.next(), readyEvent(0));
+}
+
+TEST_F(TorManagerTest, ABootstrapThatTakesTooLongIsGivenUp) {
+  manager_->Start();
+  EXPECT_EQ(events_.next(), kStarting);
+  tor(0).write(bootstrapped(10, "Connected"));
+  EXPECT_EQ(events_.next(), progressEvent(10, "Connected"));
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(3)));
+  clock_->advance(minutes(3) - milliseconds(1));
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(3)));
+  EXPECT_EQ(events_.untaken(), std::vector<std::string>{});
+  EXPECT_EQ(tor(0).terminations(), 0);
+
+  clock_->advance(milliseconds(1));
+  EXPECT_EQ(events_.next(), kTimeout);
+  // The terminated Tor's exit is not reported again.
+  EXPECT_EQ(eventsUntilAllEnded(), std::vector<std::string>{});
+  EXPECT_EQ(tor(0).terminations(), 1);
+  EXPECT_EQ(logged("bootstrap timeout"), 1);
+  EXPECT_EQ(logged("tor stopped"), 1);
+}
+
+TEST_F(TorManagerTest, TheStatusAfterATimeOutKeepsPortAndPercent) {
+  manager_->Start();
+  tor(0).write(bootstrapped(10, "Connected"));
+  ASSERT_TRUE(tor(0).waitUntilRead());
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(3)));
+  clock_->advance(minutes(3));
+  EXPECT_EQ(events_.next(), kStarting);
+  EXPECT_EQ(events_.next(), progressEvent(10, "Connected"));
+  EXPECT_EQ(events_.next(), kTimeout);
+  EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(false, false, 0, 10));
+}
+
+TEST_F(TorManagerTest, ReadinessInTimeCancelsTheTimeOut) {
+  manager_->Start();
+  tor(0).write(bootstrapped(100, "Done"));
+  ASSERT_TRUE(tor(0).waitUntilRead());
+  clock_->advance(minutes(10));
+  manager_->Stop();
+  EXPECT_EQ(eventsUntilAllEnded(),
+            (std::vector<std::string>{kStarting, progressEvent(100, "Done"), readyEvent(0)}));
+  EXPECT_EQ(logged("bootstrap timeout"), 0);
+  EXPECT_EQ(logged("tor stopped"), 1);
+}
+
+TEST_F(TorManagerTest, AStopDuringStartUpEndsTheLaunchSilently) {
+  manager_->Start();
+  tor(0).write(bootstrapped(10, "Connected"));
+  ASSERT_TRUE(tor(0).waitUntilRead());
+  manager_->Stop();
+  EXPECT_EQ(tor(0).terminations(), 1);
+  EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(false, false, 0, 10));
+  EXPECT_EQ(manager_->NewIdentity().error().message(), "Tor is not connected");
+  manager_->Stop();  // nothing left to stop
+  EXPECT_EQ(tor(0).terminations(), 1);
+  // Neither the passing deadline nor Tor's exit says anything now.
+  clock_->advance(minutes(3));
+  ASSERT_TRUE(clock_->noneSleepingUntil(kT0 + minutes(3)));
+  EXPECT_EQ(eventsUntilAllEnded(),
+            (std::vector<std::string>{kStarting, progressEvent(10, "Connected")}));
+  EXPECT_EQ(logged("bootstrap timeout"), 0);
+  EXPECT_EQ(logged("tor stopped"), 1);
+}
+
+TEST_F(TorManagerTest, ALateLineOfAStoppedLaunchChangesNothingAndSendsNothing) {
+  manager_->Start();
+  tor(0).write(bootstrapped(50, "Half way"));
+  ASSERT_TRUE(tor(0).waitUntilRead());
+  manager_->Stop();
+  manager_->Start();
+  ASSERT_EQ(launcher_->scripts.size(), 2u);
+  // The stopped Tor's last words, still in its pipe, arrive after the new start.
+  tor(0).write(bootstrapped(100, "Done"));
+  ASSERT_TRUE(tor(0).waitUntilRead());
+  tor(0).endAsTerminated();
+  ASSERT_TRUE(tor(0).waitUntilReleased());  // the stopped launch's tasks have all ended
+  EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(true, false, 1, 0));
+  EXPECT_EQ(manager_->NewIdentity().error().message(), "Tor is not connected");
+  tor(1).write(bootstrapped(100, "Done"));
+  ASSERT_TRUE(tor(1).waitUntilRead());
+  EXPECT_EQ(events_.untaken(),
+            (std::vector<std::string>{kStarting, progressEvent(50, "Half way"), kStarting,
+                                      progressEvent(100, "Done"), readyEvent(1)}));
+  EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(true, true, 1, 100));
+}
+
+TEST_F(TorManagerTest, AStoppedLaunchsTimeOutLeavesTheNewLaunchAlone) {
+  manager_->Start();
+  manager_->Stop();
+  clock_->advance(minutes(1));
+  manager_->Start();  // its deadline is a minute later than the first one's
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(3)));
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(4)));
+  clock_->advance(minutes(2));
+  ASSERT_TRUE(clock_->noneSleepingUntil(kT0 + minutes(3)));
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(4)));
+  EXPECT_EQ(tor(1).terminations(), 0);
+  EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(true, false, 1, 0));
+  clock_->advance(minutes(1));
+  EXPECT_EQ(events_.next(), kStarting);
+  EXPECT_EQ(events_.next(), kStarting);
+  EXPECT_EQ(events_.next(), kTimeout);
+  EXPECT_EQ(eventsUntilAllEnded(), std::vector<std::string>{});
+  EXPECT_EQ(tor(0).terminations(), 1);
+  EXPECT_EQ(tor(1).terminations(), 1);
+}
+
+TEST_F(TorManagerTest, AnUnexpectedExitWaitsForTheLastLinesWithinAGrace) {
+  manager_->Start();
+  tor(0).write(bootstrapped(20, "Handshake") + "first words\n");
+  ASSERT_TRUE(tor(0).waitUntilRead());
+  tor(0).exit(fail("exit status 1"));
+  // Waiting for the rest of the output, a second at most.
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + seconds(1)));
+  clock_->advance(milliseconds(999));
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + seconds(1)));
+  tor(0).write("last words\n");
+  ASSERT_TRUE(tor(0).waitUntilRead());
+  EXPECT_EQ(events_.untaken(),
+            (std::vector<std::string>{kStarting, progressEvent(20, "Handshake")}));
+  clock_->advance(milliseconds(1));
+  const std::string stopped = "Tor stopped unexpectedly: exit status 1 (last words)";
+  EXPECT_EQ(eventsUntilAllEnded(),
+            (std::vector<std::string>{kStarting, progressEvent(20, "Handshake"),
+                                      R"({"event":"error","message":")" + stopped + R"("})"}));
+  EXPECT_EQ(logged(stopped), 1);
+  EXPECT_EQ(tor(0).terminations(), 0);
+}
+
+TEST_F(TorManagerTest, UnexpectedExitsAreReportedOnceTheOutputEnds) {
+  const struct {
+    std::string output;
+    Result<void> exit;
+    std::string message;
+  } cases[] = {
+      {"a\nb\n", fail("exit status 3"), "Tor stopped unexpectedly: exit status 3 (b)"},
+      {"", {}, "Tor stopped unexpectedly"},
+      {"\n", {}, "Tor stopped unexpectedly ()"},
+      {"no line feed", fail("signal: killed"),
+       "Tor stopped unexpectedly: signal: killed (no line feed)"},
+  };
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    SCOPED_TRACE(cases[i].message);
+    manager_->Start();
+    EXPECT_EQ(events_.next(), kStarting);
+    tor(i).write(cases[i].output);
+    tor(i).exit(cases[i].exit);
+    tor(i).endOutput();
+    EXPECT_EQ(events_.next(), R"({"event":"error","message":")" + cases[i].message + R"("})");
+    EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(false, false, i, 0));
+  }
+}
+
+TEST_F(TorManagerTest, LaunchFailuresAreReportedAndRecordNothing) {
+  launcher_->installed = false;
+  manager_->Start();
+  const std::string program =
+      (dir_ / "bundle" / "tor" / ("tor" + std::string(platform::kExecutableSuffix)))
+          .make_preferred()
+          .string();
+  const std::string missing = "Tor is not installed for Velmora (missing " + program +
+                              "). Re-run the Velmora Tor installer.";
+  EXPECT_EQ(events_.next(), R"({"event":"error","message":)" + encodeJsonString(missing) + "}");
+  EXPECT_EQ(launcher_->starts.size(), 0u);
+
+  launcher_->installed = true;
+  launcher_->startFailure = Error("mkdir /state/data: permission denied");
+  manager_->Start();
+  EXPECT_EQ(events_.next(),
+            R"({"event":"error","message":"mkdir /state/data: permission denied"})");
+  EXPECT_EQ(encodeEvent(manager_->Status()),
+            R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
+  EXPECT_EQ(logged("start failed: " + missing), 1);
+  EXPECT_EQ(logged("start failed: mkdir /state/data: permission denied"), 1);
+}
+
+// A launch whose waiter, exit watcher or output reader cannot start stops
+// its Tor and fails like any launch, recording nothing; the next launch works.
+TEST_F(TorManagerTest, ALaunchWithoutItsThreadsFailsAndStopsTor) {
+  for (int failing = 1; failing <= 3; ++failing) {
+    SCOPED_TRACE("thread " + std::to_string(failing));
+    createManager(failingStarter(failing));
+    const int launch = 2 * (failing - 1);
+    manager_->Start();
+    EXPECT_EQ(events_.next(),
+              R"({"event":"error","message":"could not start a thread: none for this test"})");
+    EXPECT_EQ(tor(launch).terminations(), 1);
+    EXPECT_EQ(encodeEvent(manager_->Status()),
+              R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
+    EXPECT_EQ(logged("start failed: could not start a thread: none for this test"), failing);
+    EXPECT_EQ(logged("tor pid " + std::to_string(1000 + launch) + " socks " +
+                     std::to_string(ScriptedLauncher::socksPortOf(launch)) + " control " +
+                     std::to_string(ScriptedLauncher::socksPortOf(launch) + 1)),
+              0);
+    manager_->Start();
+    EXPECT_EQ(events_.next(), kStarting);
+    tor(launch + 1).write(bootstrapped(10, "Connected"));
+    EXPECT_EQ(events_.next(), progressEvent(10, "Connected"));
+    manager_->Stop();
+    EXPECT_EQ(tor(launch + 1).terminations(), 1);
+  }
+}
+
+TEST_F(TorManagerTest, TheVersionProbeRunsTheBundlesTorWithItsLimit) {
+  EXPECT_EQ(manager_->TorVersion(), "0.4.8.10");
+  ASSERT_EQ(launcher_->versionAsked.size(), 1u);
+  EXPECT_EQ(launcher_->versionAsked[0].first,
+            (dir_ / "bundle" / "tor" / ("tor" + std::string(platform::kExecutableSuffix))).string());
+  EXPECT_EQ(launcher_->versionAsked[0].second, milliseconds(1234));
+}
+
+}  // namespace
+}  // namespace velmora::testing
