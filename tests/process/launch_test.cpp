@@ -43,8 +43,8 @@ TEST(Launch, BootstrapsToReadyWithTheDocumentedCommandLine) {
   ASSERT_TRUE(ready && ready->starts_with(R"({"event":"ready","socksPort":)")) << ready.value_or("none");
   const std::int64_t socksPort = numberAfter(*ready, "socksPort");
 
-  ASSERT_TRUE(fixture.waitForFile("record"));
-  const StandInRecord record = parseRecord(fixture.readFile("record"));
+  const StandInRecord record = waitForRecord(fixture);
+  ASSERT_FALSE(record.cwd.empty()) << "no whole record";
   ASSERT_EQ(record.args.size(), 27u);
   ASSERT_TRUE(record.args[8].starts_with("127.0.0.1:"));
   const std::int64_t controlPort = std::stoll(record.args[8].substr(10));
@@ -227,8 +227,8 @@ TEST(Launch, ShutdownStopsTor) {
     HelperProcess helper(fixture.environment());
     helper.request(R"({"cmd":"start"})");
     EXPECT_EQ(helper.nextEvent(), kStarting);
-    ASSERT_TRUE(fixture.waitForFile("record"));
-    const std::int64_t torPid = parseRecord(fixture.readFile("record")).pid;
+    const std::int64_t torPid = waitForRecord(fixture).pid;
+    ASSERT_NE(torPid, 0) << "no whole record";
     helper.writeRaw(c.ending);
     helper.closeInput();
     EXPECT_TRUE(helper.outputEnded());
@@ -248,8 +248,8 @@ TEST(Launch, TorDiesWithAHelperThatIsKilledOutright) {
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"start"})");
   EXPECT_EQ(helper.nextEvent(), kStarting);
-  ASSERT_TRUE(fixture.waitForFile("record"));
-  const std::int64_t torPid = parseRecord(fixture.readFile("record")).pid;
+  const std::int64_t torPid = waitForRecord(fixture).pid;
+  ASSERT_NE(torPid, 0) << "no whole record";
   ASSERT_FALSE(processGone(torPid));
   killOutright(helper.process().pid());
   EXPECT_FALSE(helper.wait());
@@ -265,8 +265,8 @@ TEST(Launch, RelativeStateDirectoryReachesTorAsAbsolutePaths) {
   HelperProcess helper(environment, utf8(fixture.root()));
   helper.request(R"({"cmd":"start"})");
   EXPECT_EQ(helper.nextEvent(), kStarting);
-  ASSERT_TRUE(fixture.waitForFile("record"));
-  const StandInRecord record = parseRecord(fixture.readFile("record"));
+  const StandInRecord record = waitForRecord(fixture);
+  ASSERT_FALSE(record.cwd.empty()) << "no whole record";
   ASSERT_EQ(record.args.size(), 27u);
   EXPECT_EQ(record.args[1], joinNative(fixture.stateDir(), {"no-torrc"}));
   EXPECT_EQ(record.args[12], joinNative(fixture.stateDir(), {"control_auth_cookie"}));
@@ -285,8 +285,7 @@ TEST(Launch, ARelativeStateDirectoryWithDotDotIsMadeAsWritten) {
   HelperProcess helper(environment, utf8(fixture.root()));
   helper.request(R"({"cmd":"start"})");
   EXPECT_EQ(helper.nextEvent(), kStarting);
-  ASSERT_TRUE(fixture.waitForFile("record"));
-  EXPECT_EQ(parseRecord(fixture.readFile("record")).args.at(14),
+  EXPECT_EQ(waitForRecord(fixture).args.at(14),
             joinNative(fixture.stateDir(), {"data"}));
   helper.closeInput();
   EXPECT_TRUE(helper.wait());

@@ -22,8 +22,8 @@ TEST(PosixLaunch, TorInheritsOnlyNullInputAndTheOutputPipe) {
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"start"})");
   ASSERT_TRUE(helper.nextEvent());
-  ASSERT_TRUE(fixture.waitForFile("record"));
-  const StandInRecord record = parseRecord(fixture.readFile("record"));
+  const StandInRecord record = waitForRecord(fixture);
+  ASSERT_FALSE(record.cwd.empty()) << "no whole record";
   ASSERT_EQ(record.descriptors.size(), 3u) << fixture.readFile("record");
   EXPECT_EQ(record.descriptors.at(0), "/dev/null");
   EXPECT_TRUE(record.descriptors.at(1).starts_with("pipe:"));
@@ -38,8 +38,9 @@ TEST(PosixLaunch, ADeathBySignalIsNamed) {
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"start"})");
   ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
-  ASSERT_TRUE(fixture.waitForFile("record"));
-  killOutright(parseRecord(fixture.readFile("record")).pid);
+  const std::int64_t torPid = waitForRecord(fixture).pid;
+  ASSERT_NE(torPid, 0) << "no whole record";
+  killOutright(torPid);
   EXPECT_EQ(helper.nextEventStartingWith(R"({"event":"error")"),
             R"x({"event":"error","message":"Tor stopped unexpectedly: signal: killed ()x" +
                 bootstrapLine(100, "Done") + R"x()"})x");

@@ -138,8 +138,8 @@ TEST(Faults, PathsWithSpacesAndNonAsciiLetters) {
   ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
   expectReply(helper, R"({"cmd":"newIdentity"})", R"({"event":"identity","ok":true})");
   expectReply(helper, R"({"cmd":"version"})", kVersion);
-  ASSERT_TRUE(fixture.waitForFile("record"));
-  const StandInRecord record = parseRecord(fixture.readFile("record"));
+  const StandInRecord record = waitForRecord(fixture);
+  ASSERT_FALSE(record.cwd.empty()) << "no whole record";
   ASSERT_EQ(record.args.size(), 27u);
   EXPECT_EQ(record.args[1], nativePath(state / "no-torrc"));
   EXPECT_EQ(record.args[16], nativePath(bundle / "data" / "geoip"));
@@ -181,8 +181,9 @@ TEST(Faults, StdoutClosedWhileEventsArePending) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[log.size() - 2], "extension disconnected; stopping tor");
   EXPECT_EQ(log.back(), "tor stopped");
-  ASSERT_TRUE(fixture.waitForFile("record"));
-  EXPECT_TRUE(eventually([&] { return processGone(parseRecord(fixture.readFile("record")).pid); }));
+  const std::int64_t torPid = waitForRecord(fixture).pid;
+  ASSERT_NE(torPid, 0) << "no whole record";
+  EXPECT_TRUE(eventually([&] { return processGone(torPid); }));
 }
 
 }  // namespace

@@ -27,4 +27,13 @@ StandInRecord parseRecord(const std::string& text) {
   return record;
 }
 
+StandInRecord waitForRecord(const Fixture& fixture, const std::string& name) {
+  StandInRecord record;
+  eventually([&] {
+    record = parseRecord(fixture.readFile(name));
+    return !record.cwd.empty();
+  });
+  return record;
+}
+
 }  // namespace velmora::testing

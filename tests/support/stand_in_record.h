@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
+
 namespace velmora::testing {
 
 // How the Tor stand-in was started, as its `record` command wrote it down.
@@ -17,5 +19,11 @@ struct StandInRecord {
 };
 
 StandInRecord parseRecord(const std::string& text);
+
+// The record the stand-in wrote at `name` in the fixture, read once it is
+// whole (a whole record ends with its cwd line); with an empty cwd if none
+// came in time. The stand-in renames a finished record into place, yet under
+// Wine a read just after that has come back empty.
+StandInRecord waitForRecord(const Fixture& fixture, const std::string& name = "record");
 
 }  // namespace velmora::testing
