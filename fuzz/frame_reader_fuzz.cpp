@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/buffered_reader.h"
+#include "base/byte_stream.h"
 #include "channel/frame_reader.h"
 #include "check.h"
 
@@ -25,7 +26,7 @@ namespace {
 const char* const kFailure = "read /dev/stdin: input/output error";
 
 // Hands out the stream in the given piece sizes, then ends or fails.
-class PiecewiseSource final : public platform::ByteSource {
+class PiecewiseSource final : public ByteSource {
  public:
   PiecewiseSource(std::string_view stream, std::vector<std::size_t> pieces, bool fails)
       : stream_(stream), pieces_(std::move(pieces)), fails_(fails) {}
