@@ -39,12 +39,15 @@ double launchToReady(RunningHost& helper) {
     auto body = helper.nextFrame();
     if (!body) throw std::runtime_error("the helper ended during a launch");
     if (body->starts_with(R"({"event":"ready")")) {
-      const auto read = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+      const auto read =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+              .count();
       if (written < 0) throw std::runtime_error("ready before the 100 % line");
       return static_cast<double>(read - written) / 1000.0;
     }
     const std::string marker = R"("summary":"Done )";
-    if (const auto at = body->find(marker); at != std::string::npos) written = std::stoll(body->substr(at + marker.size()));
+    if (const auto at = body->find(marker); at != std::string::npos)
+      written = std::stoll(body->substr(at + marker.size()));
     if (body->starts_with(R"({"event":"error")")) throw std::runtime_error(*body);
   }
 }

@@ -24,7 +24,8 @@ Spread measureReadyLatency(const Host& helper, int launches);
 
 struct MemoryFigures {
   std::int64_t idleKib;  // peak resident after the first reply
-  std::int64_t loadKib;  // peak resident after `requests` pipelined requests (and, for the helper, launches)
+  std::int64_t
+      loadKib;  // peak resident after `requests` pipelined requests (and, for the helper, launches)
 };
 MemoryFigures measureMemory(const Host& host, int requests, int launches);
 

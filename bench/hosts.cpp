@@ -21,8 +21,11 @@ Hosts makeHosts(const std::string& scratchDir) {
                              std::filesystem::copy_options::overwrite_existing);
   return {
       {"floor (C)", VELMORA_FLOOR_PATH, {}, {}},
-      {"helper", VELMORA_HELPER_PATH, {},
-       {{"VELMORA_TOR_STATE", (scratch / "state").string()}, {"VELMORA_TOR_BUNDLE", (scratch / "bundle").string()}}},
+      {"helper",
+       VELMORA_HELPER_PATH,
+       {},
+       {{"VELMORA_TOR_STATE", (scratch / "state").string()},
+        {"VELMORA_TOR_BUNDLE", (scratch / "bundle").string()}}},
       {"Python", VELMORA_PYTHON, {VELMORA_PYTHON_HOST}, {}},
   };
 }
@@ -60,7 +63,8 @@ std::optional<std::string> RunningHost::nextFrame() {
   };
   if (!need(4)) return std::nullopt;
   std::uint32_t size = 0;
-  for (int i = 3; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(buffer_[begin_ + static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    size = (size << 8) | static_cast<unsigned char>(buffer_[begin_ + static_cast<std::size_t>(i)]);
   if (!need(4 + std::size_t{size})) return std::nullopt;
   std::string body(buffer_.data() + begin_ + 4, size);
   begin_ += 4 + std::size_t{size};

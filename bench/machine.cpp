@@ -16,7 +16,8 @@ std::string commandOutput(const std::string& command) {
   if (!pipe) return "";
   std::string out;
   char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+    out.append(buffer, n);
   return out;
 }
 
@@ -38,8 +39,8 @@ std::string machineDescription() {
   }
   utsname system{};
   uname(&system);
-  return cpu + " (" + std::to_string(std::thread::hardware_concurrency()) + " cores), " + system.sysname + " " +
-         system.release + ", compiler " + __VERSION__ + ", " +
+  return cpu + " (" + std::to_string(std::thread::hardware_concurrency()) + " cores), " +
+         system.sysname + " " + system.release + ", compiler " + __VERSION__ + ", " +
          trimmed(commandOutput(std::string(VELMORA_PYTHON) + " --version 2>&1"));
 }
 
@@ -49,9 +50,11 @@ WindowsExecutable inspectWindowsExecutable(const std::string& path) {
   exe.bytes = std::filesystem::file_size(path, error);
   if (error) return exe;
   exe.found = true;
-  const std::string dump = commandOutput("x86_64-w64-mingw32-objdump -p '" + path + "' 2>/dev/null");
+  const std::string dump =
+      commandOutput("x86_64-w64-mingw32-objdump -p '" + path + "' 2>/dev/null");
   const std::string marker = "DLL Name: ";
-  for (std::size_t at = dump.find(marker); at != std::string::npos; at = dump.find(marker, at + 1)) {
+  for (std::size_t at = dump.find(marker); at != std::string::npos;
+       at = dump.find(marker, at + 1)) {
     const std::size_t begin = at + marker.size();
     exe.dlls.push_back(dump.substr(begin, dump.find('\n', begin) - begin));
   }

@@ -26,11 +26,13 @@ struct Plan {
 };
 
 void row(const char* name, const Spread& s, double floor, const char* unit) {
-  std::printf("  %-10s %10.3f %10.3f %10.3f  %s   x floor %.2f\n", name, s.median, s.low, s.high, unit,
-              floor > 0 ? s.median / floor : 0.0);
+  std::printf("  %-10s %10.3f %10.3f %10.3f  %s   x floor %.2f\n", name, s.median, s.low, s.high,
+              unit, floor > 0 ? s.median / floor : 0.0);
 }
 
-void header(const char* title) { std::printf("\n%s\n  %-10s %10s %10s %10s\n", title, "", "median", "p10", "p90"); }
+void header(const char* title) {
+  std::printf("\n%s\n  %-10s %10s %10s %10s\n", title, "", "median", "p10", "p90");
+}
 
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
@@ -40,8 +42,9 @@ int run(const Plan& plan) {
   const Hosts hosts = makeHosts(scratch);
 
   std::printf("velmora-tor-helper benchmark\nmachine: %s\n", machineDescription().c_str());
-  std::printf("runs: start %d (Python %d), throughput %d x %d requests, ready %d launches\n", plan.startRuns,
-              plan.pythonStartRuns, plan.throughputRuns, plan.throughputRequests, plan.readyLaunches);
+  std::printf("runs: start %d (Python %d), throughput %d x %d requests, ready %d launches\n",
+              plan.startRuns, plan.pythonStartRuns, plan.throughputRuns, plan.throughputRequests,
+              plan.readyLaunches);
 
   const StartFigures floorStart = measureStart(hosts.floor, plan.startRuns);
   const StartFigures helperStart = measureStart(hosts.helper, plan.startRuns);
@@ -55,9 +58,12 @@ int run(const Plan& plan) {
   row("helper", helperStart.toExit, floorStart.toExit.median, "ms");
   row("Python", pythonStart.toExit, floorStart.toExit.median, "ms");
 
-  const Spread floorRate = measureThroughput(hosts.floor, plan.throughputRequests, plan.throughputRuns);
-  const Spread helperRate = measureThroughput(hosts.helper, plan.throughputRequests, plan.throughputRuns);
-  const Spread pythonRate = measureThroughput(hosts.python, plan.throughputRequests, plan.throughputRuns);
+  const Spread floorRate =
+      measureThroughput(hosts.floor, plan.throughputRequests, plan.throughputRuns);
+  const Spread helperRate =
+      measureThroughput(hosts.helper, plan.throughputRequests, plan.throughputRuns);
+  const Spread pythonRate =
+      measureThroughput(hosts.python, plan.throughputRequests, plan.throughputRuns);
   header("pipelined status throughput (requests/s; the helper logs each request)");
   row("floor (C)", floorRate, floorRate.median, "req/s");
   row("helper", helperRate, floorRate.median, "req/s");
@@ -76,14 +82,17 @@ int run(const Plan& plan) {
                 m.re2Microseconds.median / m.oursMicroseconds.median);
   }
 
-  std::printf("\npeak resident memory (KiB): idle after one reply, and after %d pipelined requests "
-              "(helper: and 20 Tor launches)\n", plan.throughputRequests);
+  std::printf(
+      "\npeak resident memory (KiB): idle after one reply, and after %d pipelined requests "
+      "(helper: and 20 Tor launches)\n",
+      plan.throughputRequests);
   const MemoryFigures helperMemory = measureMemory(hosts.helper, plan.throughputRequests, 20);
-  for (const auto& [name, figures] : {std::pair{"floor (C)", measureMemory(hosts.floor, plan.throughputRequests, 0)},
-                                      std::pair{"helper", helperMemory},
-                                      std::pair{"Python", measureMemory(hosts.python, plan.throughputRequests, 0)}}) {
-    std::printf("  %-10s idle %8lld   under load %8lld\n", name, static_cast<long long>(figures.idleKib),
-                static_cast<long long>(figures.loadKib));
+  for (const auto& [name, figures] :
+       {std::pair{"floor (C)", measureMemory(hosts.floor, plan.throughputRequests, 0)},
+        std::pair{"helper", helperMemory},
+        std::pair{"Python", measureMemory(hosts.python, plan.throughputRequests, 0)}}) {
+    std::printf("  %-10s idle %8lld   under load %8lld\n", name,
+                static_cast<long long>(figures.idleKib), static_cast<long long>(figures.loadKib));
   }
 
   if (!plan.windowsExe.empty()) {
@@ -92,7 +101,8 @@ int run(const Plan& plan) {
     if (!exe.found) {
       std::printf("  not built\n");
     } else {
-      std::printf("  size %ju bytes (%.0f KiB); imports:", exe.bytes, static_cast<double>(exe.bytes) / 1024);
+      std::printf("  size %ju bytes (%.0f KiB); imports:", exe.bytes,
+                  static_cast<double>(exe.bytes) / 1024);
       for (const std::string& dll : exe.dlls) std::printf(" %s", dll.c_str());
       std::printf("\n");
     }
@@ -105,11 +115,13 @@ int run(const Plan& plan) {
   std::printf("  at least 10x faster than Python: %.1fx, %s\n",
               pythonStart.toReply.median / helperStart.toReply.median,
               verdict(pythonStart.toReply.median >= 10 * helperStart.toReply.median));
-  std::printf("  throughput at least half the floor's: %.2f, %s\n", helperRate.median / floorRate.median,
+  std::printf("  throughput at least half the floor's: %.2f, %s\n",
+              helperRate.median / floorRate.median,
               verdict(helperRate.median >= 0.5 * floorRate.median));
-  std::printf("  ready within 1 ms of Tor's line: %.0f us, %s\n", ready.median, verdict(ready.median <= 1000));
-  std::printf("  idle resident memory under 2 MiB: %lld KiB, %s\n", static_cast<long long>(helperMemory.idleKib),
-              verdict(helperMemory.idleKib < 2048));
+  std::printf("  ready within 1 ms of Tor's line: %.0f us, %s\n", ready.median,
+              verdict(ready.median <= 1000));
+  std::printf("  idle resident memory under 2 MiB: %lld KiB, %s\n",
+              static_cast<long long>(helperMemory.idleKib), verdict(helperMemory.idleKib < 2048));
 
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);

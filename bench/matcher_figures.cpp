@@ -32,7 +32,8 @@ std::vector<Shape> shapes() {
       {"no literal", std::string(kLength, 'y')},
       {"literal every 13 bytes, no digits", repeatedTo("Bootstrapped ")},
       {"percent without colon, repeated", repeatedTo("Bootstrapped 5% ")},
-      {"match at the start, long summary", "Bootstrapped 100% (done): " + std::string(kLength - 26, 's')},
+      {"match at the start, long summary",
+       "Bootstrapped 100% (done): " + std::string(kLength - 26, 's')},
       {"match at the very end", std::string(kLength - 20, 'y') + "Bootstrapped 100%: x"},
   };
 }
@@ -48,7 +49,8 @@ Spread time(const std::function<bool()>& match) {
       (void)match();
       ++calls;
     }
-    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    const double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     perCall.push_back(us / static_cast<double>(calls));
   }
   return spread(perCall);

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(got.has_value() == expected, "the same verdict as RE2");
   if (!got) return 0;
   std::int64_t percent = 0;
-  for (const char digit : std::string_view(groups[1].data(), groups[1].size())) percent = percent * 10 + (digit - '0');
+  for (const char digit : std::string_view(groups[1].data(), groups[1].size()))
+    percent = percent * 10 + (digit - '0');
   require(got->percent == percent, "the same percentage as RE2");
   require(got->summary.data() == groups[2].data() && got->summary.size() == groups[2].size(),
           "the same summary as RE2, at the same place");

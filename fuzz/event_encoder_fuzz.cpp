@@ -57,8 +57,8 @@ void requireSafeText(std::string_view json) {
     const std::size_t n = validSequence(json);
     require(n != 0, "valid UTF-8 throughout");
     const std::string_view sequence = json.substr(0, n);
-    require(n > 1 || (static_cast<unsigned char>(sequence[0]) >= 0x20 &&
-                      sequence[0] != '<' && sequence[0] != '>' && sequence[0] != '&'),
+    require(n > 1 || (static_cast<unsigned char>(sequence[0]) >= 0x20 && sequence[0] != '<' &&
+                      sequence[0] != '>' && sequence[0] != '&'),
             "no raw control byte, '<', '>' or '&'");
     require(sequence != "\xE2\x80\xA8" && sequence != "\xE2\x80\xA9", "no raw U+2028 or U+2029");
     json.remove_prefix(n);

@@ -78,10 +78,12 @@ std::vector<Outcome> plainReading(std::string_view stream, bool fails) {
       return outcomes;
     }
     std::uint32_t size = 0;
-    for (int i = 3; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(stream[static_cast<std::size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+      size = (size << 8) | static_cast<unsigned char>(stream[static_cast<std::size_t>(i)]);
     stream.remove_prefix(4);
     if (size == 0 || size > kMaxRequestSize) {
-      outcomes.push_back(failure(ReadFailure::Kind::other, "bad message size " + std::to_string(size)));
+      outcomes.push_back(
+          failure(ReadFailure::Kind::other, "bad message size " + std::to_string(size)));
       return outcomes;
     }
     if (stream.size() < size) {
@@ -109,9 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto mode = static_cast<unsigned char>(input[0]);
   const std::size_t capacity = (mode & 0x3F) == 0 ? 4096 : (mode & 0x3F);
   const bool fails = (mode & 0x40) != 0;
-  const std::size_t count = std::min<std::size_t>(static_cast<unsigned char>(input[1]), input.size() - 2);
+  const std::size_t count =
+      std::min<std::size_t>(static_cast<unsigned char>(input[1]), input.size() - 2);
   std::vector<std::size_t> pieces;
-  for (std::size_t i = 0; i < count; ++i) pieces.push_back(static_cast<unsigned char>(input[2 + i]) + 1u);
+  for (std::size_t i = 0; i < count; ++i)
+    pieces.push_back(static_cast<unsigned char>(input[2 + i]) + 1u);
   const std::string_view stream = input.substr(2 + count);
 
   PiecewiseSource source(stream, pieces, fails);

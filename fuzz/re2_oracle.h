@@ -28,7 +28,8 @@ inline const RE2* compileOracle(const char* pattern) { return new RE2(pattern, o
 
 // Group 0 is the whole match.
 template <std::size_t N>
-bool oracleMatch(const RE2& oracle, std::string_view text, std::array<re2::StringPiece, N>& groups) {
+bool oracleMatch(const RE2& oracle, std::string_view text,
+                 std::array<re2::StringPiece, N>& groups) {
   return oracle.Match(text, 0, text.size(), RE2::UNANCHORED, groups.data(),
                       static_cast<int>(groups.size()));
 }

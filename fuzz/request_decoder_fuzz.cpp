@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!request) return 0;
   require(padded->Cmd == request->Cmd, "white space changes no command");
 
-  const std::string again = "{" + encodeJsonString("cmd") + ":" + encodeJsonString(request->Cmd) + "}";
+  const std::string again =
+      "{" + encodeJsonString("cmd") + ":" + encodeJsonString(request->Cmd) + "}";
   const auto roundTrip = decodeRequest(again);
   require(roundTrip.has_value(), "an encoded command decodes");
   require(roundTrip->Cmd == request->Cmd, "an encoded command decodes to itself");

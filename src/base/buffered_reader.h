@@ -14,8 +14,7 @@ namespace velmora {
 
 class BufferedReader {
  public:
-  BufferedReader(ByteSource& source, std::size_t capacity)
-      : source_(source), buffer_(capacity) {}
+  BufferedReader(ByteSource& source, std::size_t capacity) : source_(source), buffer_(capacity) {}
 
   // Fills `out` completely. Returns how many bytes were filled: less than
   // out.size() only when the stream ended first.

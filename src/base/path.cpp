@@ -97,8 +97,8 @@ std::string join(PathStyle style, std::initializer_list<std::string_view> compon
     if (component.empty()) continue;
     if (first) firstVolumeLength = volumeNameLength(style, component);
     // "C:" followed by "a" means "C:a", relative to the drive's own directory.
-    const bool afterBareDrive = style == PathStyle::windows && joined.size() == 2 &&
-                                volumeNameLength(style, joined) == 2;
+    const bool afterBareDrive =
+        style == PathStyle::windows && joined.size() == 2 && volumeNameLength(style, joined) == 2;
     if (!first && !afterBareDrive) joined.push_back(separatorOf(style));
     joined += component;
     first = false;

@@ -37,7 +37,9 @@ std::string encodeJsonString(std::string_view text) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        case '<': case '>': case '&': appendUnicodeEscape(out, byte); break;
+        case '<':
+        case '>':
+        case '&': appendUnicodeEscape(out, byte); break;
         default:
           if (byte < 0x20) {
             appendUnicodeEscape(out, byte);

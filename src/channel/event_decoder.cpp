@@ -20,7 +20,8 @@ Result<EventValue> readValue(JsonReader& in, const std::string& key) {
     }
     case JsonType::boolean: {
       const bool value = in.peek() == 't';
-      if (auto ok = in.readLiteral(value ? "true" : "false"); !ok) return std::unexpected(ok.error());
+      if (auto ok = in.readLiteral(value ? "true" : "false"); !ok)
+        return std::unexpected(ok.error());
       return value;
     }
     case JsonType::number: {
@@ -30,14 +31,14 @@ Result<EventValue> readValue(JsonReader& in, const std::string& key) {
       const char* end = literal->data() + literal->size();
       const auto [stop, status] = std::from_chars(literal->data(), end, number);
       if (status != std::errc() || stop != end) {
-        return fail("json: the value of " + quoted(key) + " is not a 64-bit integer: " +
-                    std::string(*literal));
+        return fail("json: the value of " + quoted(key) +
+                    " is not a 64-bit integer: " + std::string(*literal));
       }
       return number;
     }
     default:
-      return fail(std::string("json: cannot decode ") + jsonTypeName(*type) + " into the value of " +
-                  quoted(key));
+      return fail(std::string("json: cannot decode ") + jsonTypeName(*type) +
+                  " into the value of " + quoted(key));
   }
 }
 

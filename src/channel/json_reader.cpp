@@ -57,7 +57,8 @@ Result<JsonType> JsonReader::nextValueType() {
     case '{': return JsonType::object;
     case '[': return JsonType::array;
     case '"': return JsonType::string;
-    case 't': case 'f': return JsonType::boolean;
+    case 't':
+    case 'f': return JsonType::boolean;
     case 'n': return JsonType::null;
     default:
       if (c == '-' || isDigit(c)) return JsonType::number;

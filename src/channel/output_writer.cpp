@@ -15,7 +15,8 @@ void OutputWriter::send(const Event& event) {
 OutputWriter& standardOutputWriter() {
   // Created on first use and never destroyed: background threads may still
   // send while the process ends.
-  static platform::File* const standardOutput = new platform::File(platform::File::standardOutput());
+  static platform::File* const standardOutput =
+      new platform::File(platform::File::standardOutput());
   static OutputWriter* const writer = new OutputWriter(*standardOutput);
   return *writer;
 }

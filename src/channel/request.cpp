@@ -27,7 +27,8 @@ Result<void> readCmd(JsonReader& in, Request& request, std::optional<Error>& typ
     request.Cmd = std::move(value);
     return {};
   }
-  if (*type != JsonType::null && !typeError) typeError = Error(cannotDecode(*type, "the string cmd"));
+  if (*type != JsonType::null && !typeError)
+    typeError = Error(cannotDecode(*type, "the string cmd"));
   return in.skipValue();
 }
 

@@ -193,8 +193,8 @@ class TcpConnection : public ByteSource, public ByteSink {
  public:
   // Connects to 127.0.0.1:port within the time limit.
   // "dial tcp 127.0.0.1:N: <reason>", the reason "i/o timeout" after the limit.
-  static Result<std::unique_ptr<TcpConnection>> dialLoopback(
-      std::int64_t port, std::chrono::milliseconds limit);
+  static Result<std::unique_ptr<TcpConnection>> dialLoopback(std::int64_t port,
+                                                             std::chrono::milliseconds limit);
 
   virtual void setDeadline(std::chrono::steady_clock::time_point deadline) = 0;
   // Errors: "read tcp L->R: <reason>", "write tcp L->R: <reason>", the reason

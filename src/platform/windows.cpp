@@ -107,7 +107,8 @@ void prepareProcess() {
   for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     const HANDLE handle = GetStdHandle(which);
     DWORD flags = 0;
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && !GetHandleInformation(handle, &flags)) {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+        !GetHandleInformation(handle, &flags)) {
       SetStdHandle(which, nullptr);
     }
   }

@@ -7,8 +7,8 @@
 namespace velmora {
 
 struct BootstrapProgress {
-    std::int64_t percent;
-    std::string_view summary;  // points into the line passed to matchBootstrapLine
+  std::int64_t percent;
+  std::string_view summary;  // points into the line passed to matchBootstrapLine
 };
 
 // Searches one output line of Tor (no line feed at the end) for the first match of

@@ -129,8 +129,7 @@ void Launch::readOutput() {
   // After an over-long line nothing more is examined, but the output is
   // drained so that Tor never blocks on a full pipe and its exit is still seen.
   if (!reading) {
-    for (auto n = process_->readOutput(buffer); n && *n > 0; n = process_->readOutput(buffer)) {
-    }
+    for (auto n = process_->readOutput(buffer); n && *n > 0; n = process_->readOutput(buffer)) {}
   }
   process_->closeOutput();
   std::lock_guard lock(mu_);

@@ -80,13 +80,13 @@ class Launch : public std::enable_shared_from_this<Launch> {
 
   // The lock of the launch; nothing is sent, logged or terminated under it.
   std::mutex mu_;
-  std::condition_variable changed_;  // ready, output end, exit
-  bool settled_ = false;             // guarded by mu_
-  bool abandoned_ = false;           // guarded by mu_
-  bool current_ = true;              // guarded by mu_
-  std::int64_t percent_ = 0;         // guarded by mu_
-  bool ready_ = false;               // guarded by mu_
-  bool outputEnded_ = false;         // guarded by mu_
+  std::condition_variable changed_;   // ready, output end, exit
+  bool settled_ = false;              // guarded by mu_
+  bool abandoned_ = false;            // guarded by mu_
+  bool current_ = true;               // guarded by mu_
+  std::int64_t percent_ = 0;          // guarded by mu_
+  bool ready_ = false;                // guarded by mu_
+  bool outputEnded_ = false;          // guarded by mu_
   std::optional<Result<void>> exit_;  // guarded by mu_; set once by the waiter
   std::deque<std::string> recent_;    // guarded by mu_; the newest five lines
   bool announcedReady_ = false;       // the output reader's own

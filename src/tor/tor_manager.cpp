@@ -20,7 +20,8 @@ void TorManager::Start() {
   if (launch_) {
     const Launch::Snapshot now = launch_->snapshot();
     if (now.current) {
-      sender_.send(now.ready ? events::ready(now.socksPort) : events::progress(now.percent, "Starting"));
+      sender_.send(now.ready ? events::ready(now.socksPort)
+                             : events::progress(now.percent, "Starting"));
       return;
     }
   }
@@ -66,9 +67,9 @@ Result<void> TorManager::launch() {
   auto started = options_.launcher->start(program, absoluteOrAsIs(stateDir_),
                                           absoluteOrAsIs(options_.bundleDir));
   if (!started) return std::unexpected(started.error());
-  const std::string startedLine = "tor pid " + std::to_string(started->process->pid()) +
-                                   " socks " + std::to_string(started->socksPort) + " control " +
-                                   std::to_string(started->controlPort);
+  const std::string startedLine = "tor pid " + std::to_string(started->process->pid()) + " socks " +
+                                  std::to_string(started->socksPort) + " control " +
+                                  std::to_string(started->controlPort);
   auto launch = std::make_shared<Launch>(
       std::move(*started),
       Launch::Settings{.sender = &sender_, .clock = options_.clock, .deadline = deadline});

@@ -15,10 +15,10 @@ namespace {
 struct Probe {
   std::mutex mu;
   std::condition_variable changed;
-  int running = 3;  // guarded by mu: stdout reader, stderr drainer, waiter
-  std::string output;                    // written by the stdout reader alone
-  bool outputComplete = false;           // guarded by mu
-  std::optional<Result<void>> exit;      // guarded by mu
+  int running = 3;                   // guarded by mu: stdout reader, stderr drainer, waiter
+  std::string output;                // written by the stdout reader alone
+  bool outputComplete = false;       // guarded by mu
+  std::optional<Result<void>> exit;  // guarded by mu
 
   void finished() {
     std::lock_guard lock(mu);

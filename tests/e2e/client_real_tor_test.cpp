@@ -42,11 +42,15 @@ TEST(RealTor, TheClientDrivesTheHelperToReadyAndBack) {
   ASSERT_GE(events.size(), 6u) << run.out;
   const std::size_t n = events.size();
   const std::int64_t port = std::get<std::int64_t>(events[n - 4].at("socksPort"));
-  EXPECT_EQ(events[n - 5], (Event{{"event", "progress"}, {"percent", std::int64_t{100}}, {"summary", "Done"}}));
+  EXPECT_EQ(events[n - 5],
+            (Event{{"event", "progress"}, {"percent", std::int64_t{100}}, {"summary", "Done"}}));
   EXPECT_EQ(events[n - 4], (Event{{"event", "ready"}, {"socksPort", port}}));
   EXPECT_EQ(events[n - 3], (Event{{"event", "identity"}, {"ok", true}}));
-  EXPECT_EQ(events[n - 2], (Event{{"event", "status"}, {"percent", std::int64_t{100}}, {"ready", true},
-                                  {"running", true}, {"socksPort", port}}));
+  EXPECT_EQ(events[n - 2], (Event{{"event", "status"},
+                                  {"percent", std::int64_t{100}},
+                                  {"ready", true},
+                                  {"running", true},
+                                  {"socksPort", port}}));
   EXPECT_EQ(events[n - 1], (Event{{"event", "stopped"}}));
   for (std::size_t i = 0; i + 5 < n; ++i) EXPECT_EQ(events[i].at("event"), EventValue("progress"));
 }

@@ -54,11 +54,13 @@ void HttpServer::serve() {
       request.append(buffer, static_cast<std::size_t>(n));
     }
     if (request.starts_with("GET ")) {
-      const std::string response = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                                   std::to_string(page_.size()) + "\r\n\r\n" + page_;
+      const std::string response =
+          "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+          std::to_string(page_.size()) + "\r\n\r\n" + page_;
       std::size_t sent = 0;
       while (sent < response.size()) {
-        const ssize_t n = ::send(connection, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(connection, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
       }

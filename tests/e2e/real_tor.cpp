@@ -24,7 +24,8 @@ Result<void> runNetworkScript(const std::vector<std::string>& args) {
   std::vector<std::string> all = {VELMORA_TOR_NETWORK_SCRIPT};
   all.insert(all.end(), args.begin(), args.end());
   const ProgramRun run = runProgram("/bin/bash", all);
-  if (!run.exit) return fail("tor-network.sh " + args[0] + ": " + run.exit.error().message() + "\n" + run.err);
+  if (!run.exit)
+    return fail("tor-network.sh " + args[0] + ": " + run.exit.error().message() + "\n" + run.err);
   return {};
 }
 
@@ -43,7 +44,8 @@ Result<std::string> privateNetwork() {
   std::string pid, name;
   while (pids >> pid >> name) {
     if (!std::filesystem::exists("/proc/" + pid)) {
-      return fail("the private Tor network in " + dir + " is down: node " + name + " is not running" + how);
+      return fail("the private Tor network in " + dir + " is down: node " + name +
+                  " is not running" + how);
     }
   }
   return dir;
@@ -116,7 +118,8 @@ Bootstrap awaitReady(HelperProcess& helper, std::chrono::seconds bound) {
       result.progress.push_back(std::move(event));
     } else if (event["event"] == EventValue("ready")) {
       result.socksPort = std::get<std::int64_t>(event["socksPort"]);
-      result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      result.seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       return result;
     } else {
       result.failure = "instead of ready: " + *body;
@@ -133,10 +136,12 @@ std::int64_t lastTorPid(const std::vector<std::string>& log) {
   return pid;
 }
 
-std::string missingInOrder(const std::vector<std::string>& log, const std::vector<std::string>& parts) {
+std::string missingInOrder(const std::vector<std::string>& log,
+                           const std::vector<std::string>& parts) {
   auto line = log.begin();
   for (const std::string& part : parts) {
-    line = std::find_if(line, log.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    line = std::find_if(line, log.end(),
+                        [&](const std::string& l) { return l.find(part) != std::string::npos; });
     if (line == log.end()) return part;
     ++line;
   }

@@ -24,7 +24,8 @@ Result<void> readConnectReply(BufferedReader& in) {
   auto head = readExactly(in, 4);
   if (!head) return std::unexpected(head.error());
   if ((*head)[0] != 5) return fail("not a SOCKS5 reply");
-  if ((*head)[1] != 0) return fail("SOCKS5 CONNECT refused with code " + std::to_string((*head)[1]));
+  if ((*head)[1] != 0)
+    return fail("SOCKS5 CONNECT refused with code " + std::to_string((*head)[1]));
   std::size_t rest = 0;
   switch ((*head)[3]) {
     case 1: rest = 4 + 2; break;
@@ -53,7 +54,8 @@ Result<std::string> fetchThroughSocks(std::int64_t socksPort, const std::string&
   BufferedReader in(proxy, 4096);
 
   // Version 5, one method: no authentication.
-  if (auto ok = proxy.writeAll(std::string("\x05\x01\x00", 3)); !ok) return std::unexpected(ok.error());
+  if (auto ok = proxy.writeAll(std::string("\x05\x01\x00", 3)); !ok)
+    return std::unexpected(ok.error());
   auto method = readExactly(in, 2);
   if (!method) return std::unexpected(method.error());
   if (*method != std::string("\x05\x00", 2)) return fail("the proxy wants authentication");

@@ -52,8 +52,9 @@ TEST(RealTor, KilledFromOutsideIsReportedAndStartsAgain) {
   const std::int64_t secondPid = lastTorPid(logMessages(fixture.log()));
   EXPECT_NE(secondPid, firstPid);
   helper.request(R"({"cmd":"status"})");
-  EXPECT_EQ(helper.nextEvent(), R"({"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
-                                    std::to_string(second.socksPort) + "}");
+  EXPECT_EQ(helper.nextEvent(),
+            R"({"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
+                std::to_string(second.socksPort) + "}");
 
   helper.request(R"({"cmd":"stop"})");
   EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");

@@ -42,7 +42,8 @@ TEST(RealTor, WithoutAnyAuthorityItStaysBelowOneHundredAndStops) {
             R"({"event":"version","tor":")" + installedTorVersion() + R"(","version":"1.0.0"})");
   const auto quietUntil = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::seconds>(quietUntil - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::seconds>(quietUntil - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     const auto body = helper.nextEvent(left);
     if (!body) break;

@@ -29,8 +29,9 @@ TEST(RealTor, BootstrapsFetchesChangesIdentityAndStops) {
   reportTime("helper start to Tor's 100 % and ready", boot.seconds);
   // "Starting Tor" from the helper, then Tor's own steps, rising, ending in 100.
   ASSERT_GE(boot.progress.size(), 3u);
-  EXPECT_EQ(boot.progress.front(),
-            (Event{{"event", "progress"}, {"percent", std::int64_t{0}}, {"summary", "Starting Tor"}}));
+  EXPECT_EQ(
+      boot.progress.front(),
+      (Event{{"event", "progress"}, {"percent", std::int64_t{0}}, {"summary", "Starting Tor"}}));
   EXPECT_EQ(boot.progress.back(),
             (Event{{"event", "progress"}, {"percent", std::int64_t{100}}, {"summary", "Done"}}));
   for (std::size_t i = 1; i < boot.progress.size(); ++i) {
@@ -52,8 +53,9 @@ TEST(RealTor, BootstrapsFetchesChangesIdentityAndStops) {
   EXPECT_EQ(helper.nextEvent(),
             R"({"event":"version","tor":")" + installedTorVersion() + R"(","version":"1.0.0"})");
   helper.request(R"({"cmd":"status"})");
-  EXPECT_EQ(helper.nextEvent(), R"({"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
-                                    std::to_string(boot.socksPort) + "}");
+  EXPECT_EQ(helper.nextEvent(),
+            R"({"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
+                std::to_string(boot.socksPort) + "}");
 
   const std::int64_t torPid = lastTorPid(logMessages(fixture.log()));
   ASSERT_GT(torPid, 0);
@@ -65,12 +67,13 @@ TEST(RealTor, BootstrapsFetchesChangesIdentityAndStops) {
   helper.closeInput();
   EXPECT_TRUE(helper.outputEnded());
   EXPECT_TRUE(helper.wait());
-  EXPECT_EQ(missingInOrder(logMessages(fixture.log()),
-                           {"velmora-tor-helper 1.0.0 started", "request: start",
-                            "tor pid " + std::to_string(torPid) + " socks " + std::to_string(boot.socksPort),
-                            "[notice] Bootstrapped 100% (done): Done", "request: newIdentity",
-                            "request: newIdentity", "request: version", "request: status",
-                            "request: stop", "tor stopped", "extension disconnected; stopping tor"}),
+  EXPECT_EQ(missingInOrder(
+                logMessages(fixture.log()),
+                {"velmora-tor-helper 1.0.0 started", "request: start",
+                 "tor pid " + std::to_string(torPid) + " socks " + std::to_string(boot.socksPort),
+                 "[notice] Bootstrapped 100% (done): Done", "request: newIdentity",
+                 "request: newIdentity", "request: version", "request: status", "request: stop",
+                 "tor stopped", "extension disconnected; stopping tor"}),
             "");
 }
 

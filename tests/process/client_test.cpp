@@ -36,7 +36,7 @@ struct ClientRun {
 
 // Runs the client to its end with `input` on its standard input.
 ClientRun runClientOnce(const std::vector<std::string>& args, const Environment& environment,
-                    const std::string& input = "") {
+                        const std::string& input = "") {
   auto in = platform::createPipe();
   auto out = platform::createPipe();
   auto err = platform::createPipe();
@@ -47,7 +47,8 @@ ClientRun runClientOnce(const std::vector<std::string>& args, const Environment&
   options.environment = environment;
   options.stdio = {.input = &in->readEnd, .output = &out->writeEnd, .error = &err->writeEnd};
   auto started = platform::spawn(options);
-  if (!started && wineLostAProcessStart(started.error().message())) started = platform::spawn(options);
+  if (!started && wineLostAProcessStart(started.error().message()))
+    started = platform::spawn(options);
   if (!started) throw std::runtime_error(started.error().message());
   in->readEnd.close();
   out->writeEnd.close();
@@ -95,14 +96,15 @@ const std::string kBootstrapsAndStays =
     lines({"out " + bootstrapLine(50, "Loading"), "out " + bootstrapLine(100, "Done"), "hang",
            "[version]", "out Tor version 0.4.9.3."});
 
-const std::string kHelperExited = "velmora-tor-helper" + std::string(platform::kExecutableSuffix) +
-                                  " exited with status 0";
+const std::string kHelperExited =
+    "velmora-tor-helper" + std::string(platform::kExecutableSuffix) + " exited with status 0";
 
 TEST(Client, SendsTheCommandLineAndPrintsJsonLines) {
   Fixture fixture("client-json");
   fixture.installTor(kBootstrapsAndStays);
-  const ClientRun run = runClient(
-      {"--json", "status", "start", "--wait-for", "ready", "version", "stop"}, fixture.environment());
+  const ClientRun run =
+      runClient({"--json", "status", "start", "--wait-for", "ready", "version", "stop"},
+                fixture.environment());
   ASSERT_TRUE(run.exit) << run.exit.error().message() << "\n" << run.err;
   const auto out = linesOf(run.out);
   const std::int64_t port = socksPortOf(out);
@@ -164,23 +166,27 @@ TEST(Client, ReadsCommandsOnePerLineWithoutArguments) {
                               }));
   EXPECT_EQ(run.err,
             "velmora-tor-client: only --wait-for EVENT may follow a command here\n"
-            "velmora-tor-client: " + kHelperExited + "\n");
+            "velmora-tor-client: " +
+                kHelperExited + "\n");
 }
 
 // A wait that an error event answers ends the session: nothing more is sent.
 TEST(Client, AnErrorInsteadOfTheAwaitedEventEndsTheSession) {
   Fixture fixture("client-error");
   fixture.installTor(lines({"out broken for good", "exit 1"}));
-  const ClientRun run = runClient({"--json", "start", "--wait-for", "ready", "status"},
-                                  fixture.environment());
+  const ClientRun run =
+      runClient({"--json", "start", "--wait-for", "ready", "status"}, fixture.environment());
   EXPECT_FALSE(run.exit);
-  EXPECT_EQ(linesOf(run.out),
-            (std::vector<std::string>{
-                R"({"event":"progress","percent":0,"summary":"Starting Tor"})",
-                R"x({"event":"error","message":"Tor stopped unexpectedly: exit status 1 (broken for good)"})x",
-            }));
-  EXPECT_EQ(run.err, "velmora-tor-client: an error event came instead of ready\n"
-                     "velmora-tor-client: " + kHelperExited + "\n");
+  EXPECT_EQ(
+      linesOf(run.out),
+      (std::vector<std::string>{
+          R"({"event":"progress","percent":0,"summary":"Starting Tor"})",
+          R"x({"event":"error","message":"Tor stopped unexpectedly: exit status 1 (broken for good)"})x",
+      }));
+  EXPECT_EQ(run.err,
+            "velmora-tor-client: an error event came instead of ready\n"
+            "velmora-tor-client: " +
+                kHelperExited + "\n");
   EXPECT_FALSE(contains(logMessages(fixture.log()), "request: status"));
 }
 
@@ -199,10 +205,12 @@ TEST(Client, ReportsWhatAnyHostSendsAndHowItEnds) {
       {lines({R"(rawout \x0e\x00\x00\x00{"event":"hi"}\x00\x00\x00\x00)", "exit 0"}),
        "{\"event\":\"hi\"}\n",
        "velmora-tor-client: reading the host's output: bad message size 0\n"
-       "velmora-tor-client: " + host + " exited with status 0\n"},
+       "velmora-tor-client: " +
+           host + " exited with status 0\n"},
       {lines({R"(rawout \x10\x00\x00\x00{"event")", "exit 0"}), "",
        "velmora-tor-client: reading the host's output: unexpected EOF\n"
-       "velmora-tor-client: " + host + " exited with status 0\n"},
+       "velmora-tor-client: " +
+           host + " exited with status 0\n"},
       {lines({R"(rawout \x09\x00\x00\x00{"a":[1]})", "exit 0"}), "{\"a\":[1]}\n",
        "velmora-tor-client: " + host + " exited with status 0\n"},
   };
@@ -234,9 +242,14 @@ TEST(Client, BadCommandLinesAndMissingHosts) {
     std::string exit;
   };
   const std::vector<Case> cases = {
-      {{"--bogus", "status"}, "velmora-tor-client: unknown option --bogus\n\nusage:", "exit status 2"},
-      {{"--wait-for", "ready"}, "velmora-tor-client: --wait-for must follow a command\n", "exit status 2"},
-      {{"--host", "no-such-host", "status"}, "velmora-tor-client: could not start no-such-host: ",
+      {{"--bogus", "status"},
+       "velmora-tor-client: unknown option --bogus\n\nusage:",
+       "exit status 2"},
+      {{"--wait-for", "ready"},
+       "velmora-tor-client: --wait-for must follow a command\n",
+       "exit status 2"},
+      {{"--host", "no-such-host", "status"},
+       "velmora-tor-client: could not start no-such-host: ",
        "exit status 1"},
   };
   for (const Case& c : cases) {

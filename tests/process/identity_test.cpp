@@ -14,9 +14,9 @@ const std::string kCookie = "0123456789abcdef00ff10e0d0c0b0a09080706050403020100
 
 struct Exchange {
   std::string name;
-  std::vector<std::string> setup;  // stand-in commands before `control`
-  bool serve = true;               // whether the control port is served at all
-  std::string reply;               // the identity event
+  std::vector<std::string> setup;     // stand-in commands before `control`
+  bool serve = true;                  // whether the control port is served at all
+  std::string reply;                  // the identity event
   std::vector<std::string> received;  // lines the control port got
 };
 
@@ -44,15 +44,15 @@ TEST_P(Identity, RepliesWithTheOutcome) {
   }
   // A reply can be ahead of Tor's reading: "250-more\r\n250 OK\r\n" answers both
   // commands at once. Let the stand-in log every line before it is stopped.
-  EXPECT_TRUE(eventually([&] {
-    return logMessages(fixture.readFile("control.log")).size() >= e.received.size();
-  }));
+  EXPECT_TRUE(eventually(
+      [&] { return logMessages(fixture.readFile("control.log")).size() >= e.received.size(); }));
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
 
   std::vector<std::string> received = logMessages(fixture.readFile("control.log"));
   EXPECT_EQ(received, e.received);
-  EXPECT_EQ(fixture.log().find(kCookie.substr(0, 16)), std::string::npos) << "the cookie was logged";
+  EXPECT_EQ(fixture.log().find(kCookie.substr(0, 16)), std::string::npos)
+      << "the cookie was logged";
 }
 
 std::string failure(const std::string& message) {
@@ -66,25 +66,55 @@ const std::string kNewnym = "SIGNAL NEWNYM\\r\\n";
 INSTANTIATE_TEST_SUITE_P(
     ControlPort, Identity,
     ::testing::Values(
-        Exchange{"ok", {"cookie " + kCookie, "reply 250 OK\\r\\n", "reply 250 OK\\r\\n"}, true, kOk,
+        Exchange{"ok",
+                 {"cookie " + kCookie, "reply 250 OK\\r\\n", "reply 250 OK\\r\\n"},
+                 true,
+                 kOk,
                  {kAuthenticate, kNewnym}},
-        Exchange{"continuation_lines_pass", {"cookie " + kCookie, "reply 250-more\\r\\n250 OK\\r\\n", "reply 250 OK\\r\\n"},
-                 true, kOk, {kAuthenticate, kNewnym}},
-        Exchange{"empty_cookie", {"cookie ", "reply 250 OK\\r\\n", "reply 250 OK\\r\\n"}, true, kOk,
+        Exchange{"continuation_lines_pass",
+                 {"cookie " + kCookie, "reply 250-more\\r\\n250 OK\\r\\n", "reply 250 OK\\r\\n"},
+                 true,
+                 kOk,
+                 {kAuthenticate, kNewnym}},
+        Exchange{"empty_cookie",
+                 {"cookie ", "reply 250 OK\\r\\n", "reply 250 OK\\r\\n"},
+                 true,
+                 kOk,
                  {"AUTHENTICATE \\r\\n", kNewnym}},
-        Exchange{"auth_refused", {"cookie " + kCookie, "reply 515 Authentication failed\\r\\n"}, true,
-                 failure("tor control: 515 Authentication failed"), {kAuthenticate}},
-        Exchange{"signal_refused", {"cookie " + kCookie, "reply 250 OK\\r\\n", "reply 552 Unrecognized signal\\r\\n"},
-                 true, failure("tor control: 552 Unrecognized signal"), {kAuthenticate, kNewnym}},
-        Exchange{"bare_line_feed", {"cookie " + kCookie, "reply \\n"}, true, failure("tor control: "),
+        Exchange{"auth_refused",
+                 {"cookie " + kCookie, "reply 515 Authentication failed\\r\\n"},
+                 true,
+                 failure("tor control: 515 Authentication failed"),
                  {kAuthenticate}},
-        Exchange{"space_before_250", {"cookie " + kCookie, "reply  250 OK\\r\\n"}, true,
-                 failure("tor control: 250 OK"), {kAuthenticate}},
-        Exchange{"closed_without_reply", {"cookie " + kCookie, "replyclose"}, true, failure("EOF"),
+        Exchange{"signal_refused",
+                 {"cookie " + kCookie, "reply 250 OK\\r\\n", "reply 552 Unrecognized signal\\r\\n"},
+                 true,
+                 failure("tor control: 552 Unrecognized signal"),
+                 {kAuthenticate, kNewnym}},
+        Exchange{"bare_line_feed",
+                 {"cookie " + kCookie, "reply \\n"},
+                 true,
+                 failure("tor control: "),
                  {kAuthenticate}},
-        Exchange{"closed_mid_line", {"cookie " + kCookie, "replypartial 250 O"}, true, failure("EOF"),
+        Exchange{"space_before_250",
+                 {"cookie " + kCookie, "reply  250 OK\\r\\n"},
+                 true,
+                 failure("tor control: 250 OK"),
                  {kAuthenticate}},
-        Exchange{"nothing_listens", {"cookie " + kCookie}, false, R"({"event":"identity","message":"dial tcp 127.0.0.1:)",
+        Exchange{"closed_without_reply",
+                 {"cookie " + kCookie, "replyclose"},
+                 true,
+                 failure("EOF"),
+                 {kAuthenticate}},
+        Exchange{"closed_mid_line",
+                 {"cookie " + kCookie, "replypartial 250 O"},
+                 true,
+                 failure("EOF"),
+                 {kAuthenticate}},
+        Exchange{"nothing_listens",
+                 {"cookie " + kCookie},
+                 false,
+                 R"({"event":"identity","message":"dial tcp 127.0.0.1:)",
                  {}}),
     [](const ::testing::TestParamInfo<Exchange>& param) { return param.param.name; });
 
@@ -97,9 +127,10 @@ TEST(IdentityCookie, AMissingCookieIsReportedWithoutConnecting) {
   ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
   helper.request(R"({"cmd":"newIdentity"})");
   const auto reply = helper.nextEventStartingWith(R"({"event":"identity")");
-  const std::string cookiePath = utf8((fixture.stateDir() / "control_auth_cookie").make_preferred());
+  const std::string cookiePath =
+      utf8((fixture.stateDir() / "control_auth_cookie").make_preferred());
   EXPECT_TRUE(reply.value_or("").starts_with(R"({"event":"identity","message":"open )" +
-                                               jsonText(cookiePath) + ": "))
+                                             jsonText(cookiePath) + ": "))
       << reply.value_or("none");
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
@@ -119,7 +150,8 @@ TEST(IdentityDeadline, ASilentControlPortTimesOut) {
   helper.request(R"({"cmd":"status"})");
   const auto reply = helper.nextEventStartingWith(R"({"event":"identity")");
   ASSERT_TRUE(reply);
-  EXPECT_TRUE(reply->starts_with(R"({"event":"identity","message":"read tcp 127.0.0.1:)")) << *reply;
+  EXPECT_TRUE(reply->starts_with(R"({"event":"identity","message":"read tcp 127.0.0.1:)"))
+      << *reply;
   EXPECT_TRUE(reply->ends_with(R"(: i/o timeout","ok":false})")) << *reply;
   EXPECT_TRUE(helper.nextEventStartingWith(R"({"event":"status")"));
   helper.closeInput();

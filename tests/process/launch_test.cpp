@@ -24,7 +24,8 @@ std::int64_t numberAfter(const std::string& json, const std::string& key) {
   return std::stoll(json.substr(at + key.size() + 3));
 }
 
-std::string joinNative(const std::filesystem::path& base, std::initializer_list<const char*> parts) {
+std::string joinNative(const std::filesystem::path& base,
+                       std::initializer_list<const char*> parts) {
   std::filesystem::path p = base;
   for (const char* part : parts) p /= part;
   return utf8(p.make_preferred());
@@ -32,15 +33,18 @@ std::string joinNative(const std::filesystem::path& base, std::initializer_list<
 
 TEST(Launch, BootstrapsToReadyWithTheDocumentedCommandLine) {
   Fixture fixture("ready");
-  fixture.installTor(lines({"record " + fixture.path("record"), "out " + bootstrapLine(5, "Connecting to a relay"),
-                            "out " + bootstrapLine(100, "Done"), "hang"}));
+  fixture.installTor(
+      lines({"record " + fixture.path("record"), "out " + bootstrapLine(5, "Connecting to a relay"),
+             "out " + bootstrapLine(100, "Done"), "hang"}));
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"start"})");
   EXPECT_EQ(helper.nextEvent(), kStarting);
-  EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":5,"summary":"Connecting to a relay"})");
+  EXPECT_EQ(helper.nextEvent(),
+            R"({"event":"progress","percent":5,"summary":"Connecting to a relay"})");
   EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":100,"summary":"Done"})");
   const auto ready = helper.nextEvent();
-  ASSERT_TRUE(ready && ready->starts_with(R"({"event":"ready","socksPort":)")) << ready.value_or("none");
+  ASSERT_TRUE(ready && ready->starts_with(R"({"event":"ready","socksPort":)"))
+      << ready.value_or("none");
   const std::int64_t socksPort = numberAfter(*ready, "socksPort");
 
   const StandInRecord record = waitForRecord(fixture);
@@ -64,23 +68,26 @@ TEST(Launch, BootstrapsToReadyWithTheDocumentedCommandLine) {
   helper.request(R"({"cmd":"start"})");
   EXPECT_EQ(helper.nextEvent(), *ready);
   helper.request(R"({"cmd":"status"})");
-  EXPECT_EQ(helper.nextEvent(), R"({"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
-                                    std::to_string(socksPort) + "}");
+  EXPECT_EQ(helper.nextEvent(),
+            R"({"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
+                std::to_string(socksPort) + "}");
   helper.request(R"({"cmd":"stop"})");
   EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");
   EXPECT_TRUE(eventually([&] { return processGone(record.pid); }));
   helper.request(R"({"cmd":"stop"})");
   EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");
   helper.request(R"({"cmd":"status"})");
-  EXPECT_EQ(helper.nextEvent(), R"({"event":"status","percent":100,"ready":false,"running":false,"socksPort":)" +
-                                    std::to_string(socksPort) + "}");
+  EXPECT_EQ(helper.nextEvent(),
+            R"({"event":"status","percent":100,"ready":false,"running":false,"socksPort":)" +
+                std::to_string(socksPort) + "}");
   helper.closeInput();
   EXPECT_TRUE(helper.outputEnded());  // and no error event for the stopped Tor
   EXPECT_TRUE(helper.wait());
 
   const auto log = logMessages(fixture.log());
   EXPECT_TRUE(contains(log, "tor pid " + std::to_string(record.pid) + " socks " +
-                                std::to_string(socksPort) + " control " + std::to_string(controlPort)));
+                                std::to_string(socksPort) + " control " +
+                                std::to_string(controlPort)));
   EXPECT_TRUE(contains(log, "tor: " + bootstrapLine(100, "Done")));
   EXPECT_EQ(std::count(log.begin(), log.end(), "tor stopped"), 1);
 }
@@ -95,7 +102,8 @@ TEST(Launch, StartWhileBootstrappingReportsTheRecordedPercent) {
   helper.request(R"({"cmd":"start"})");
   EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":10,"summary":"Starting"})");
   helper.request(R"({"cmd":"newIdentity"})");
-  EXPECT_EQ(helper.nextEvent(), R"({"event":"identity","message":"Tor is not connected","ok":false})");
+  EXPECT_EQ(helper.nextEvent(),
+            R"({"event":"identity","message":"Tor is not connected","ok":false})");
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
   EXPECT_EQ(logMessages(fixture.log()).back(), "tor stopped");
@@ -132,7 +140,8 @@ TEST(Launch, ReadsBootstrapLinesByTheirRules) {
   EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":100,"summary":"again"})");
   helper.request(R"({"cmd":"status"})");  // no second ready event came before this reply
   const auto status = helper.nextEvent();
-  EXPECT_TRUE(status.value_or("").starts_with(R"({"event":"status","percent":100,"ready":true,"running":true)"))
+  EXPECT_TRUE(status.value_or("").starts_with(
+      R"({"event":"status","percent":100,"ready":true,"running":true)"))
       << status.value_or("none");
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
@@ -147,8 +156,9 @@ TEST(Launch, MissingTorIsReportedAndNothingIsRecorded) {
                               "). Re-run the Velmora Tor installer.";
   const auto event = helper.nextEvent();
   ASSERT_TRUE(event);
-  EXPECT_NE(event->find(R"({"event":"error","message":"Tor is not installed for Velmora (missing )"),
-            std::string::npos);
+  EXPECT_NE(
+      event->find(R"({"event":"error","message":"Tor is not installed for Velmora (missing )"),
+      std::string::npos);
   helper.request(R"({"cmd":"status"})");
   EXPECT_EQ(helper.nextEvent(),
             R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
@@ -196,14 +206,17 @@ TEST(Launch, UnexpectedExitsAreReportedWithTheLastLine) {
 
 TEST(Launch, StartsAfreshAfterAnUnexpectedExit) {
   Fixture fixture("restart");
-  fixture.installTor(lines({"out " + bootstrapLine(100, "Done"), "waitfile " + fixture.path("release"), "exit 2"}));
+  fixture.installTor(lines(
+      {"out " + bootstrapLine(100, "Done"), "waitfile " + fixture.path("release"), "exit 2"}));
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"start"})");
   EXPECT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
   std::ofstream(fixture.root() / "release").close();
-  EXPECT_TRUE(helper.nextEventStartingWith(R"({"event":"error","message":"Tor stopped unexpectedly: exit status 2)"));
+  EXPECT_TRUE(helper.nextEventStartingWith(
+      R"({"event":"error","message":"Tor stopped unexpectedly: exit status 2)"));
   helper.request(R"({"cmd":"newIdentity"})");
-  EXPECT_EQ(helper.nextEvent(), R"({"event":"identity","message":"Tor is not connected","ok":false})");
+  EXPECT_EQ(helper.nextEvent(),
+            R"({"event":"identity","message":"Tor is not connected","ok":false})");
   helper.request(R"({"cmd":"start"})");
   EXPECT_EQ(helper.nextEvent(), kStarting);
   EXPECT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
@@ -236,7 +249,9 @@ TEST(Launch, ShutdownStopsTor) {
     EXPECT_TRUE(eventually([&] { return processGone(torPid); }));
     auto log = logMessages(fixture.log());
     ASSERT_GE(log.size(), c.tail.size());
-    EXPECT_EQ(std::vector<std::string>(log.end() - static_cast<std::ptrdiff_t>(c.tail.size()), log.end()), c.tail);
+    EXPECT_EQ(
+        std::vector<std::string>(log.end() - static_cast<std::ptrdiff_t>(c.tail.size()), log.end()),
+        c.tail);
   }
 }
 
@@ -285,8 +300,7 @@ TEST(Launch, ARelativeStateDirectoryWithDotDotIsMadeAsWritten) {
   HelperProcess helper(environment, utf8(fixture.root()));
   helper.request(R"({"cmd":"start"})");
   EXPECT_EQ(helper.nextEvent(), kStarting);
-  EXPECT_EQ(waitForRecord(fixture).args.at(14),
-            joinNative(fixture.stateDir(), {"data"}));
+  EXPECT_EQ(waitForRecord(fixture).args.at(14), joinNative(fixture.stateDir(), {"data"}));
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
   EXPECT_TRUE(std::filesystem::is_directory(fixture.root() / "rel"));

@@ -92,7 +92,7 @@ TEST(MainLoop, BadFramesEndTheLoopWithTheirReason) {
       {"\xff\xff\xff\xff", "read: bad message size 4294967295"},
       {frameOf(R"({"cmd":5})"), "read: json: cannot decode number into the string cmd"},
       {frameOf(R"({"cmd":"status"} x)"), "read: invalid character 'x' after top-level value"},
-      {std::string("\x0f\x00\x00", 3), ""},  // the input ends inside a header
+      {std::string("\x0f\x00\x00", 3), ""},          // the input ends inside a header
       {std::string("\x0a\x00\x00\x00{\"c", 7), ""},  // ... or inside a body
   };
   for (const Case& c : cases) {
@@ -155,8 +155,9 @@ TEST(MainLoop, ACommandCannotForgeLogLines) {
   Fixture fixture("forge");
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"x\n2026/01/01 00:00:00 tor stopped\r\u001b[2K"})");
-  EXPECT_EQ(helper.nextEvent(),
-            R"({"event":"error","message":"unknown command: x\n2026/01/01 00:00:00 tor stopped\r\u001b[2K"})");
+  EXPECT_EQ(
+      helper.nextEvent(),
+      R"({"event":"error","message":"unknown command: x\n2026/01/01 00:00:00 tor stopped\r\u001b[2K"})");
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
   EXPECT_EQ(logMessages(fixture.log()),

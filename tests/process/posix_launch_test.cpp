@@ -34,7 +34,8 @@ TEST(PosixLaunch, TorInheritsOnlyNullInputAndTheOutputPipe) {
 
 TEST(PosixLaunch, ADeathBySignalIsNamed) {
   Fixture fixture("signal");
-  fixture.installTor(lines({"record " + fixture.path("record"), "out " + bootstrapLine(100, "Done"), "hang"}));
+  fixture.installTor(
+      lines({"record " + fixture.path("record"), "out " + bootstrapLine(100, "Done"), "hang"}));
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"start"})");
   ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));

@@ -22,12 +22,14 @@ std::string versionOfSystemTor() {
   out->writeEnd.close();
   std::string text;
   char buffer[4096];
-  for (auto n = out->readEnd.read(buffer); n && *n > 0; n = out->readEnd.read(buffer)) text.append(buffer, *n);
+  for (auto n = out->readEnd.read(buffer); n && *n > 0; n = out->readEnd.read(buffer))
+    text.append(buffer, *n);
   (void)(*process)->wait();
   const std::string marker = "Tor version ";
   const auto at = text.find(marker);
   if (at == std::string::npos) return "";
-  std::string version = text.substr(at + marker.size(), text.find_first_of(" \n", at + marker.size()) - at - marker.size());
+  std::string version = text.substr(
+      at + marker.size(), text.find_first_of(" \n", at + marker.size()) - at - marker.size());
   if (version.ends_with('.')) version.pop_back();
   return version;
 }
@@ -41,7 +43,8 @@ TEST(RealTor, TheProbeReadsDebiansTorVersion) {
   std::filesystem::create_symlink(kSystemTor, fixture.torPath());
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"version"})");
-  EXPECT_EQ(helper.nextEvent(), R"({"event":"version","tor":")" + expected + R"(","version":"1.0.0"})");
+  EXPECT_EQ(helper.nextEvent(),
+            R"({"event":"version","tor":")" + expected + R"(","version":"1.0.0"})");
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
 }

@@ -49,8 +49,8 @@ TEST(ThreadLimit, NoThreadToGiveFailsTheLaunchAndTheProbeOnly) {
     if (!fs::exists(tool)) GTEST_SKIP() << tool << " (util-linux) is missing";
   }
   Fixture fixture("nproc");
-  fixture.installTor(lines({"out " + bootstrapLine(10, "Connected"), "hang", "[version]",
-                            "out Tor version 0.4.9.3."}));
+  fixture.installTor(lines(
+      {"out " + bootstrapLine(10, "Connected"), "hang", "[version]", "out Tor version 0.4.9.3."}));
   fs::create_directories(fixture.stateDir());
   fs::permissions(fixture.stateDir(), fs::perms::all);
   // The helper's main thread and one child fit under the limit; a thread does not.

@@ -70,7 +70,9 @@ TEST_P(PlantedLog, IsNeitherFollowedNorWaitedFor) {
     case Plant::danglingLink: EXPECT_FALSE(fs::exists(victim)); break;
     case Plant::fifo: EXPECT_TRUE(fs::is_fifo(log)); break;
     case Plant::folder: EXPECT_TRUE(fs::is_directory(log)); break;
-    case Plant::oversized: EXPECT_TRUE(contains(logMessages(fixture.log()), "request: status")); break;
+    case Plant::oversized:
+      EXPECT_TRUE(contains(logMessages(fixture.log()), "request: status"));
+      break;
   }
 }
 
@@ -96,7 +98,8 @@ TEST_P(PlantedCookie, IsRefusedWithoutConnecting) {
   Fixture fixture("plantedcookie");
   fs::create_directories(fixture.stateDir());
   const fs::path cookie = fixture.stateDir() / "control_auth_cookie";
-  if (const std::string reason = plant(c.kind, cookie, fixture.root() / "victim"); !reason.empty()) {
+  if (const std::string reason = plant(c.kind, cookie, fixture.root() / "victim");
+      !reason.empty()) {
     GTEST_SKIP() << reason;
   }
   fixture.installTor(lines({"controllog " + fixture.path("control.log"), "control",
@@ -120,14 +123,14 @@ TEST_P(PlantedCookie, IsRefusedWithoutConnecting) {
   EXPECT_EQ(fixture.readFile("control.log"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StateFiles, PlantedCookie,
-    ::testing::Values(CookieCase{"link", Plant::linkToVictim, ""},
-                      CookieCase{"dangling_link", Plant::danglingLink, ""},
-                      CookieCase{"fifo", Plant::fifo, "not a regular file"},
-                      CookieCase{"folder", Plant::folder, ""},
-                      CookieCase{"oversized", Plant::oversized, "larger than 4096 bytes"}),
-    [](const auto& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(StateFiles, PlantedCookie,
+                         ::testing::Values(CookieCase{"link", Plant::linkToVictim, ""},
+                                           CookieCase{"dangling_link", Plant::danglingLink, ""},
+                                           CookieCase{"fifo", Plant::fifo, "not a regular file"},
+                                           CookieCase{"folder", Plant::folder, ""},
+                                           CookieCase{"oversized", Plant::oversized,
+                                                      "larger than 4096 bytes"}),
+                         [](const auto& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace velmora::testing

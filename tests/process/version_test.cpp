@@ -89,7 +89,8 @@ TEST(Version, HoldsLaterRequestsUntilItEnds) {
 // the probe is given up after 10 seconds.
 TEST(Version, AHangingProbeIsGivenUp) {
   Fixture fixture("version-hang");
-  fixture.installTor("hang\n[version]\n" + lines({"record " + fixture.path("record"), "out Tor version 0.4.9.3.", "hang"}));
+  fixture.installTor("hang\n[version]\n" + lines({"record " + fixture.path("record"),
+                                                  "out Tor version 0.4.9.3.", "hang"}));
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"version"})");
   helper.request(R"({"cmd":"stop"})");

@@ -13,8 +13,9 @@ TEST(WindowsLaunch, LargeExitCodesReadInHex) {
   fixture.installTor(lines({"out crashing", "exit 0xc0000005"}));
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"start"})");
-  EXPECT_EQ(helper.nextEventStartingWith(R"({"event":"error")"),
-            R"x({"event":"error","message":"Tor stopped unexpectedly: exit status 0xc0000005 (crashing)"})x");
+  EXPECT_EQ(
+      helper.nextEventStartingWith(R"({"event":"error")"),
+      R"x({"event":"error","message":"Tor stopped unexpectedly: exit status 0xc0000005 (crashing)"})x");
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
 }

@@ -50,15 +50,19 @@ class PosixRegisterTool : public ::testing::Test {
   }
 
   ToolRun run(std::vector<std::string> args) {
-    return runTool(args, {{"HOME", home_.text()}, {"XDG_CONFIG_HOME", ""}, {"CHROME_CONFIG_HOME", ""}});
+    return runTool(args,
+                   {{"HOME", home_.text()}, {"XDG_CONFIG_HOME", ""}, {"CHROME_CONFIG_HOME", ""}});
   }
   ToolRun install(std::vector<std::string> more) {
-    std::vector<std::string> args = {"install", "--extension-id", kChromeId, "--host", textOf(host_)};
+    std::vector<std::string> args = {"install", "--extension-id", kChromeId, "--host",
+                                     textOf(host_)};
     args.insert(args.end(), more.begin(), more.end());
     return run(args);
   }
 
-  fs::path manifestOf(const std::string& browser) const { return home_.root() / folderOf(browser) / kManifest; }
+  fs::path manifestOf(const std::string& browser) const {
+    return home_.root() / folderOf(browser) / kManifest;
+  }
   std::string expectedManifest(const std::string& browser) const {
     return browser == "firefox" ? manifestText(Family::firefox, textOf(host_), kFirefoxId)
                                 : manifestText(Family::chromium, textOf(host_), kChromeId);
@@ -78,7 +82,8 @@ TEST_F(PosixRegisterTool, InstallRegistersWithTheBrowsersThatRanHere) {
   const ToolRun result = install({"--firefox-id", kFirefoxId});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, registeredLine("chromium") + registeredLine("brave") + registeredLine("firefox"));
+  EXPECT_EQ(result.out,
+            registeredLine("chromium") + registeredLine("brave") + registeredLine("firefox"));
   for (const char* browser : {"chromium", "brave", "firefox"}) {
     EXPECT_EQ(readText(manifestOf(browser)), expectedManifest(browser)) << browser;
     EXPECT_EQ(modeOf(manifestOf(browser)), 0644u) << browser;
@@ -92,16 +97,16 @@ TEST_F(PosixRegisterTool, InstallRegistersWithTheBrowsersThatRanHere) {
 TEST_F(PosixRegisterTool, AllBrowsersAndTheirStatus) {
   const ToolRun installed = install({"--browser", "all"});
   EXPECT_EQ(installed.status, 0) << installed.err;
-  EXPECT_EQ(installed.out, registeredLine("chrome") + registeredLine("chromium") + registeredLine("edge") +
-                               registeredLine("brave") + registeredLine("vivaldi") +
-                               "firefox: skipped (no --firefox-id)\n");
+  EXPECT_EQ(installed.out, registeredLine("chrome") + registeredLine("chromium") +
+                               registeredLine("edge") + registeredLine("brave") +
+                               registeredLine("vivaldi") + "firefox: skipped (no --firefox-id)\n");
   EXPECT_FALSE(fs::exists(manifestOf("firefox")));
 
   const ToolRun status = run({"status", "--browser", "chromium", "--browser", "firefox"});
   EXPECT_EQ(status.status, 0) << status.err;
-  EXPECT_EQ(status.out, "chromium: registered, manifest " + textOf(manifestOf("chromium")) + ", host " +
-                            textOf(host_) + " (present)\n" + "firefox: not registered (" +
-                            textOf(manifestOf("firefox")) + ")\n");
+  EXPECT_EQ(status.out, "chromium: registered, manifest " + textOf(manifestOf("chromium")) +
+                            ", host " + textOf(host_) + " (present)\n" +
+                            "firefox: not registered (" + textOf(manifestOf("firefox")) + ")\n");
   fs::remove(host_);
   EXPECT_EQ(run({"status", "--browser", "edge"}).out, "edge: registered, manifest " +
                                                           textOf(manifestOf("edge")) + ", host " +
@@ -137,17 +142,20 @@ TEST_F(PosixRegisterTool, AnUnwritablePlaceFailsAloneWithTheSystemsReason) {
   // A file where Chrome's folder would be; a folder where Edge's manifest would be.
   writeText(home_.root() / folderOf("chrome"), "not a folder");
   fs::create_directories(manifestOf("edge") / "inside");
-  const ToolRun result = install({"--browser", "chrome", "--browser", "edge", "--browser", "vivaldi"});
+  const ToolRun result =
+      install({"--browser", "chrome", "--browser", "edge", "--browser", "vivaldi"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, registeredLine("vivaldi"));
   const std::string edgeManifest = textOf(manifestOf("edge"));
-  EXPECT_TRUE(result.err.starts_with("chrome: failed: mkdir " + textOf(home_.root() / folderOf("chrome")) +
-                                     ": Not a directory\n" + "edge: failed: rename " + edgeManifest + ".tmp-"))
+  EXPECT_TRUE(result.err.starts_with(
+      "chrome: failed: mkdir " + textOf(home_.root() / folderOf("chrome")) + ": Not a directory\n" +
+      "edge: failed: rename " + edgeManifest + ".tmp-"))
       << result.err;
   EXPECT_TRUE(result.err.ends_with(" " + edgeManifest + ": Is a directory\n")) << result.err;
   // No half-written manifest and no temporary file beside the folder.
   std::vector<fs::path> left;
-  for (const auto& entry : fs::directory_iterator(manifestOf("edge").parent_path())) left.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(manifestOf("edge").parent_path()))
+    left.push_back(entry.path());
   EXPECT_EQ(left, std::vector<fs::path>{manifestOf("edge")});
   EXPECT_EQ(readText(manifestOf("vivaldi")), expectedManifest("vivaldi"));
 }
@@ -159,18 +167,23 @@ TEST_F(PosixRegisterTool, BadInputExitsWithTwoAndChangesNothing) {
     std::string message;
   } cases[] = {
       {{"install", "--extension-id", "ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP", "--browser", "all"},
-       "--extension-id \"ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\" is not a Chromium extension ID (32 letters a-p)"},
-      {{"install", "--extension-id", kChromeId, "--firefox-id", "velmora.example.org", "--browser", "all"},
-       "--firefox-id \"velmora.example.org\" is not a Firefox add-on ID (name@example.org or {GUID})"},
+       "--extension-id \"ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\" is not a Chromium extension ID (32 "
+       "letters a-p)"},
+      {{"install", "--extension-id", kChromeId, "--firefox-id", "velmora.example.org", "--browser",
+        "all"},
+       "--firefox-id \"velmora.example.org\" is not a Firefox add-on ID (name@example.org or "
+       "{GUID})"},
       {{"install", "--extension-id", kChromeId, "--browser", "opera"},
        "unknown browser \"opera\" (chrome, chromium, edge, brave, vivaldi, firefox, or all)"},
       {{"install", "--extension-id", kChromeId, "--browser", "all", "--host", missing},
        "the host " + missing + " does not exist"},
       {{"install", "--extension-id", kChromeId, "--browser", "firefox", "--host", textOf(host_)},
        "firefox needs --firefox-id"},
-      {{"install", "--extension-id", kChromeId, "--browser", "brave", "--system", "--host", textOf(host_)},
+      {{"install", "--extension-id", kChromeId, "--browser", "brave", "--system", "--host",
+        textOf(host_)},
        "brave: no machine-wide place is documented on linux"},
-      {{"status", "--host", textOf(host_)}, "--extension-id, --firefox-id and --host are only for install"},
+      {{"status", "--host", textOf(host_)},
+       "--extension-id, --firefox-id and --host are only for install"},
   };
   for (const auto& c : cases) {
     const ToolRun result = run(c.args);
@@ -184,16 +197,18 @@ TEST_F(PosixRegisterTool, BadInputExitsWithTwoAndChangesNothing) {
 
   const ToolRun homeless = runTool({"status"}, {{"HOME", ""}});
   EXPECT_EQ(homeless.status, 2);
-  EXPECT_EQ(homeless.err, "velmora-tor-register: the home directory is unknown (HOME is not set)\n");
+  EXPECT_EQ(homeless.err,
+            "velmora-tor-register: the home directory is unknown (HOME is not set)\n");
 }
 
 TEST_F(PosixRegisterTool, NoBrowserHereIsAFailureThatSaysWhatToDo) {
   const ToolRun result = install({});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            "velmora-tor-register: no supported browser has run for this user; name one with --browser, "
-            "or use --browser all\n");
+  EXPECT_EQ(
+      result.err,
+      "velmora-tor-register: no supported browser has run for this user; name one with --browser, "
+      "or use --browser all\n");
 }
 
 TEST_F(PosixRegisterTool, TheChromiumFamilyFollowsXdgConfigHome) {
@@ -202,13 +217,15 @@ TEST_F(PosixRegisterTool, TheChromiumFamilyFollowsXdgConfigHome) {
       {"install", "--extension-id", kChromeId, "--host", textOf(host_), "--browser", "chromium"},
       {{"HOME", home_.text()}, {"XDG_CONFIG_HOME", textOf(config)}, {"CHROME_CONFIG_HOME", ""}});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(readText(config / "chromium/NativeMessagingHosts" / kManifest), expectedManifest("chromium"));
+  EXPECT_EQ(readText(config / "chromium/NativeMessagingHosts" / kManifest),
+            expectedManifest("chromium"));
 }
 
 TEST_F(PosixRegisterTool, TheDefaultHostIsTheHelperBesideTheTool) {
   const ToolRun result = run({"install", "--extension-id", kChromeId, "--browser", "chromium"});
   EXPECT_EQ(result.status, 0) << result.err;
-  const std::string helper = textOf(fs::path(VELMORA_REGISTER_PATH).parent_path() / "velmora-tor-helper");
+  const std::string helper =
+      textOf(fs::path(VELMORA_REGISTER_PATH).parent_path() / "velmora-tor-helper");
   EXPECT_EQ(readText(manifestOf("chromium")), manifestText(Family::chromium, helper, kChromeId));
 }
 

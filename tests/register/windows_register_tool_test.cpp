@@ -25,7 +25,8 @@ const std::vector<std::pair<std::string, std::string>> kKeys = {
     {"chrome", "Software\\Google\\Chrome\\NativeMessagingHosts\\org.velmora.tor_helper"},
     {"chromium", "Software\\Chromium\\NativeMessagingHosts\\org.velmora.tor_helper"},
     {"edge", "Software\\Microsoft\\Edge\\NativeMessagingHosts\\org.velmora.tor_helper"},
-    {"brave", "Software\\BraveSoftware\\Brave-Browser\\NativeMessagingHosts\\org.velmora.tor_helper"},
+    {"brave",
+     "Software\\BraveSoftware\\Brave-Browser\\NativeMessagingHosts\\org.velmora.tor_helper"},
     {"vivaldi", "Software\\Vivaldi\\NativeMessagingHosts\\org.velmora.tor_helper"},
     {"firefox", "Software\\Mozilla\\NativeMessagingHosts\\org.velmora.tor_helper"},
 };
@@ -50,7 +51,8 @@ std::string regQuery(const std::string& key) {
   out->writeEnd.close();
   std::string text;
   char buffer[4096];
-  for (auto n = out->readEnd.read(buffer); n && *n > 0; n = out->readEnd.read(buffer)) text.append(buffer, *n);
+  for (auto n = out->readEnd.read(buffer); n && *n > 0; n = out->readEnd.read(buffer))
+    text.append(buffer, *n);
   (void)(*started)->wait();
   return text;
 }
@@ -72,12 +74,14 @@ class WindowsRegisterTool : public ::testing::Test {
     }
   }
 
-  ToolRun run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> environment = {}) {
+  ToolRun run(std::vector<std::string> args,
+              std::vector<std::pair<std::string, std::string>> environment = {}) {
     return runTool(args, environment);
   }
   fs::path manifest(Family family) const {
-    return host_.parent_path() /
-           (family == Family::chromium ? "org.velmora.tor_helper.json" : "org.velmora.tor_helper.firefox.json");
+    return host_.parent_path() / (family == Family::chromium
+                                      ? "org.velmora.tor_helper.json"
+                                      : "org.velmora.tor_helper.firefox.json");
   }
 
   ScratchFolder folder_;
@@ -85,8 +89,8 @@ class WindowsRegisterTool : public ::testing::Test {
 };
 
 TEST_F(WindowsRegisterTool, InstallPointsEveryKeyAtAManifestBesideTheHost) {
-  const ToolRun result = run({"install", "--extension-id", kChromeId, "--firefox-id", kFirefoxId, "--browser",
-                              "all", "--host", textOf(host_)});
+  const ToolRun result = run({"install", "--extension-id", kChromeId, "--firefox-id", kFirefoxId,
+                              "--browser", "all", "--host", textOf(host_)});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   std::string expected;
@@ -96,8 +100,10 @@ TEST_F(WindowsRegisterTool, InstallPointsEveryKeyAtAManifestBesideTheHost) {
     expected += browser + ": registered HKCU\\" + key + " = " + textOf(file) + "\n";
   }
   EXPECT_EQ(result.out, expected);
-  EXPECT_EQ(readText(manifest(Family::chromium)), manifestText(Family::chromium, textOf(host_), kChromeId));
-  EXPECT_EQ(readText(manifest(Family::firefox)), manifestText(Family::firefox, textOf(host_), kFirefoxId));
+  EXPECT_EQ(readText(manifest(Family::chromium)),
+            manifestText(Family::chromium, textOf(host_), kChromeId));
+  EXPECT_EQ(readText(manifest(Family::firefox)),
+            manifestText(Family::firefox, textOf(host_), kFirefoxId));
   // The system's own tool sees the value (its text may not carry the non-ASCII letters).
   const std::string shown = regQuery(kKeys[0].second);
   EXPECT_NE(shown.find("REG_SZ"), std::string::npos) << shown;
@@ -106,19 +112,20 @@ TEST_F(WindowsRegisterTool, InstallPointsEveryKeyAtAManifestBesideTheHost) {
   const ToolRun status = run({"status", "--browser", "edge"});
   EXPECT_EQ(status.status, 0) << status.err;
   EXPECT_EQ(status.out, "edge: registered, key HKCU\\" + kKeys[2].second + ", manifest " +
-                            textOf(manifest(Family::chromium)) + ", host " + textOf(host_) + " (present)\n");
+                            textOf(manifest(Family::chromium)) + ", host " + textOf(host_) +
+                            " (present)\n");
 }
 
 TEST_F(WindowsRegisterTool, UninstallRemovesKeysAndAManifestOnceNoKeyNamesIt) {
-  ASSERT_EQ(run({"install", "--extension-id", kChromeId, "--firefox-id", kFirefoxId, "--browser", "all",
-                 "--host", textOf(host_)})
+  ASSERT_EQ(run({"install", "--extension-id", kChromeId, "--firefox-id", kFirefoxId, "--browser",
+                 "all", "--host", textOf(host_)})
                 .status,
             0);
   const ToolRun chrome = run({"uninstall", "--browser", "chrome", "--browser", "firefox"});
   EXPECT_EQ(chrome.status, 0) << chrome.err;
-  EXPECT_EQ(chrome.out, "chrome: removed HKCU\\" + kKeys[0].second + "\n" + "firefox: removed HKCU\\" +
-                            kKeys[5].second + "\n" + "manifest: removed " + textOf(manifest(Family::firefox)) +
-                            "\n");
+  EXPECT_EQ(chrome.out, "chrome: removed HKCU\\" + kKeys[0].second + "\n" +
+                            "firefox: removed HKCU\\" + kKeys[5].second + "\n" +
+                            "manifest: removed " + textOf(manifest(Family::firefox)) + "\n");
   EXPECT_EQ(registered(kKeys[0].second), std::nullopt);
   EXPECT_EQ(registered(kKeys[1].second), textOf(manifest(Family::chromium)));
   EXPECT_TRUE(fs::exists(manifest(Family::chromium)));  // the other browsers still read it
@@ -140,42 +147,50 @@ TEST_F(WindowsRegisterTool, InstallFindsTheBrowsersThatRanForThisUser) {
   const fs::path roaming = folder_.root() / "Roaming";
   fs::create_directories(local / "Microsoft" / "Edge" / "User Data");
   fs::create_directories(roaming / "Mozilla" / "Firefox");
-  const ToolRun result = run({"install", "--extension-id", kChromeId, "--firefox-id", kFirefoxId, "--host",
-                              textOf(host_)},
-                             {{"LOCALAPPDATA", textOf(local)}, {"APPDATA", textOf(roaming)}});
+  const ToolRun result = run(
+      {"install", "--extension-id", kChromeId, "--firefox-id", kFirefoxId, "--host", textOf(host_)},
+      {{"LOCALAPPDATA", textOf(local)}, {"APPDATA", textOf(roaming)}});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "edge: registered HKCU\\" + kKeys[2].second + " = " + textOf(manifest(Family::chromium)) +
-                            "\n" + "firefox: registered HKCU\\" + kKeys[5].second + " = " +
+  EXPECT_EQ(result.out, "edge: registered HKCU\\" + kKeys[2].second + " = " +
+                            textOf(manifest(Family::chromium)) + "\n" +
+                            "firefox: registered HKCU\\" + kKeys[5].second + " = " +
                             textOf(manifest(Family::firefox)) + "\n");
   EXPECT_EQ(registered(kKeys[0].second), std::nullopt);
 }
 
 TEST_F(WindowsRegisterTool, AManifestThatCannotBeWrittenFailsItsBrowsersOnly) {
   fs::create_directories(manifest(Family::chromium) / "inside");
-  const ToolRun result = run({"install", "--extension-id", kChromeId, "--firefox-id", kFirefoxId, "--browser",
-                              "chrome", "--browser", "firefox", "--host", textOf(host_)});
+  const ToolRun result =
+      run({"install", "--extension-id", kChromeId, "--firefox-id", kFirefoxId, "--browser",
+           "chrome", "--browser", "firefox", "--host", textOf(host_)});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "firefox: registered HKCU\\" + kKeys[5].second + " = " +
                             textOf(manifest(Family::firefox)) + "\n");
-  EXPECT_TRUE(result.err.starts_with("chrome: failed: rename " + textOf(manifest(Family::chromium)) + ".tmp-"))
+  EXPECT_TRUE(result.err.starts_with("chrome: failed: rename " +
+                                     textOf(manifest(Family::chromium)) + ".tmp-"))
       << result.err;
   EXPECT_EQ(registered(kKeys[0].second), std::nullopt);
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(host_.parent_path())) left.push_back(textOf(entry.path().filename()));
+  for (const auto& entry : fs::directory_iterator(host_.parent_path()))
+    left.push_back(textOf(entry.path().filename()));
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"org.velmora.tor_helper.firefox.json", "org.velmora.tor_helper.json",
-                                            "velmora-tor-helper.exe"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"org.velmora.tor_helper.firefox.json",
+                                      "org.velmora.tor_helper.json", "velmora-tor-helper.exe"}));
 }
 
 TEST_F(WindowsRegisterTool, SystemRegistersForEveryUserUnderHklm) {
   const std::string& key = kKeys[1].second;  // Chromium
-  const ToolRun installed = run({"install", "--system", "--extension-id", kChromeId, "--browser", "chromium",
-                                 "--host", textOf(host_)});
+  const ToolRun installed = run({"install", "--system", "--extension-id", kChromeId, "--browser",
+                                 "chromium", "--host", textOf(host_)});
   EXPECT_EQ(installed.status, 0) << installed.err;
-  EXPECT_EQ(installed.out, "chromium: registered HKLM\\" + key + " = " + textOf(manifest(Family::chromium)) + "\n");
-  EXPECT_EQ(platform::registryDefault(RegistryRoot::localMachine, key), textOf(manifest(Family::chromium)));
+  EXPECT_EQ(installed.out, "chromium: registered HKLM\\" + key + " = " +
+                               textOf(manifest(Family::chromium)) + "\n");
+  EXPECT_EQ(platform::registryDefault(RegistryRoot::localMachine, key),
+            textOf(manifest(Family::chromium)));
   EXPECT_EQ(registered(key), std::nullopt);  // nothing for the user alone
-  EXPECT_EQ(run({"status", "--browser", "chromium"}).out, "chromium: not registered (key HKCU\\" + key + ")\n");
+  EXPECT_EQ(run({"status", "--browser", "chromium"}).out,
+            "chromium: not registered (key HKCU\\" + key + ")\n");
 
   const ToolRun removed = run({"uninstall", "--system", "--browser", "chromium"});
   EXPECT_EQ(removed.status, 0) << removed.err;
@@ -188,11 +203,12 @@ TEST_F(WindowsRegisterTool, BadInputExitsWithTwo) {
   const ToolRun missing = run({"install", "--extension-id", kChromeId, "--browser", "all", "--host",
                                textOf(folder_.root() / "nowhere.exe")});
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err, "velmora-tor-register: the host " + textOf(folder_.root() / "nowhere.exe") +
-                             " does not exist\n");
+  EXPECT_EQ(missing.err, "velmora-tor-register: the host " +
+                             textOf(folder_.root() / "nowhere.exe") + " does not exist\n");
   const ToolRun badId = run({"install", "--extension-id", "x"});
   EXPECT_EQ(badId.status, 2);
-  EXPECT_TRUE(badId.err.starts_with("velmora-tor-register: --extension-id \"x\" is not a Chromium extension ID"))
+  EXPECT_TRUE(badId.err.starts_with(
+      "velmora-tor-register: --extension-id \"x\" is not a Chromium extension ID"))
       << badId.err;
   for (const auto& [browser, key] : kKeys) EXPECT_EQ(registered(key), std::nullopt) << browser;
 }

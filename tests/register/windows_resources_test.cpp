@@ -25,7 +25,8 @@ std::string versionString(const std::string& program, const char* name) {
   void* value = nullptr;
   UINT length = 0;
   const std::wstring query = L"\\StringFileInfo\\040904B0\\" + widen(name);
-  if (!VerQueryValueW(block.data(), query.c_str(), &value, &length) || length == 0) return "(missing)";
+  if (!VerQueryValueW(block.data(), query.c_str(), &value, &length) || length == 0)
+    return "(missing)";
   return narrow(std::wstring(static_cast<const wchar_t*>(value), length - 1));
 }
 
@@ -33,13 +34,15 @@ std::string applicationManifest(const std::string& program) {
   struct Unload {
     void operator()(HMODULE module) const { FreeLibrary(module); }
   };
-  const std::unique_ptr<std::remove_pointer_t<HMODULE>, Unload> module(
-      LoadLibraryExW(widen(program).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  const std::unique_ptr<std::remove_pointer_t<HMODULE>, Unload> module(LoadLibraryExW(
+      widen(program).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
   if (!module) return "";
-  HRSRC found = FindResourceW(module.get(), MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  HRSRC found =
+      FindResourceW(module.get(), MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
   HGLOBAL loaded = found ? LoadResource(module.get(), found) : nullptr;
   if (!loaded) return "";
-  return std::string(static_cast<const char*>(LockResource(loaded)), SizeofResource(module.get(), found));
+  return std::string(static_cast<const char*>(LockResource(loaded)),
+                     SizeofResource(module.get(), found));
 }
 
 TEST(WindowsResources, BothProgramsCarryVersionAndManifest) {
@@ -56,9 +59,10 @@ TEST(WindowsResources, BothProgramsCarryVersionAndManifest) {
     EXPECT_EQ(versionString(c.program, "FileVersion"), "1.0.0") << c.program;
     EXPECT_EQ(versionString(c.program, "FileDescription"), c.description) << c.program;
     const std::string manifest = applicationManifest(c.program);
-    for (const char* part : {"<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8<",
-                             "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<",
-                             "<requestedExecutionLevel level=\"asInvoker\""}) {
+    for (const char* part :
+         {"<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8<",
+          "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<",
+          "<requestedExecutionLevel level=\"asInvoker\""}) {
       EXPECT_NE(manifest.find(part), std::string::npos) << c.program << " lacks " << part;
     }
   }

@@ -16,7 +16,8 @@
 namespace velmora::testing {
 namespace {
 
-const std::string kNotConnected = R"({"event":"identity","message":"Tor is not connected","ok":false})";
+const std::string kNotConnected =
+    R"({"event":"identity","message":"Tor is not connected","ok":false})";
 const std::string kVersion = R"({"event":"version","tor":"0.4.8.10","version":"1.0.0"})";
 const std::string kCookie = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
@@ -37,14 +38,16 @@ void startToReady(HelperProcess& helper) {
 
 TEST(Faults, UnusableStateDirectory) {
   Fixture fixture("fault-state");
-  fixture.installTor(lines({"out " + bootstrapLine(100, "Done"), "hang", "[version]", "out Tor version 0.4.8.10."}));
+  fixture.installTor(lines(
+      {"out " + bootstrapLine(100, "Done"), "hang", "[version]", "out Tor version 0.4.8.10."}));
   std::ofstream(fixture.root() / "file") << "a file where a directory should be";
   Environment environment = fixture.environment();
   environment[0].second = utf8(fixture.root() / "file" / "state");
   HelperProcess helper(environment);
   expectReply(helper, R"({"cmd":"status"})", kIdleStatus);
   // The data directory cannot be made: the failure of `mkdir` with its path.
-  expectReply(helper, R"({"cmd":"start"})", errorEvent("mkdir " + nativePath(fixture.root() / "file")));
+  expectReply(helper, R"({"cmd":"start"})",
+              errorEvent("mkdir " + nativePath(fixture.root() / "file")));
   expectReply(helper, R"({"cmd":"status"})", kIdleStatus);
   expectReply(helper, R"({"cmd":"newIdentity"})", kNotConnected);
   expectReply(helper, R"({"cmd":"version"})", kVersion);
@@ -55,7 +58,8 @@ TEST(Faults, UnusableStateDirectory) {
 
 TEST(Faults, TorDeletedBetweenStarts) {
   Fixture fixture("fault-deleted");
-  const std::string script = lines({"out " + bootstrapLine(100, "Done"), "hang", "[version]", "out Tor version 0.4.8.10."});
+  const std::string script = lines(
+      {"out " + bootstrapLine(100, "Done"), "hang", "[version]", "out Tor version 0.4.8.10."});
   fixture.installTor(script);
   HelperProcess helper(fixture.environment());
   startToReady(helper);
@@ -66,9 +70,11 @@ TEST(Faults, TorDeletedBetweenStarts) {
     return std::filesystem::remove(fixture.torPath(), error) && !error;
   }));
   expectReply(helper, R"({"cmd":"start"})",
-              errorEvent("Tor is not installed for Velmora (missing " + nativePath(fixture.torPath()) +
-                         "). Re-run the Velmora Tor installer.") + R"("})");
-  expectReply(helper, R"({"cmd":"status"})", R"({"event":"status","percent":100,"ready":false,"running":false,)");
+              errorEvent("Tor is not installed for Velmora (missing " +
+                         nativePath(fixture.torPath()) + "). Re-run the Velmora Tor installer.") +
+                  R"("})");
+  expectReply(helper, R"({"cmd":"status"})",
+              R"({"event":"status","percent":100,"ready":false,"running":false,)");
   expectReply(helper, R"({"cmd":"version"})", R"({"event":"version","tor":"","version":"1.0.0"})");
   fixture.installTor(script);
   startToReady(helper);
@@ -79,23 +85,27 @@ TEST(Faults, TorDeletedBetweenStarts) {
 
 TEST(Faults, CookieMissingThenTruncated) {
   Fixture fixture("fault-cookie");
-  fixture.installTor(lines({"controllog " + fixture.path("control.log"),
-                            "reply 515 Authentication failed: Wrong length on authentication cookie.\\r\\n",
-                            "control", "out " + bootstrapLine(100, "Done"), "waitfile " + fixture.path("go"),
-                            "cookie " + kCookie.substr(0, 32), "touch " + fixture.path("cookie-written"),
-                            "hang"}));
+  fixture.installTor(lines(
+      {"controllog " + fixture.path("control.log"),
+       "reply 515 Authentication failed: Wrong length on authentication cookie.\\r\\n", "control",
+       "out " + bootstrapLine(100, "Done"), "waitfile " + fixture.path("go"),
+       "cookie " + kCookie.substr(0, 32), "touch " + fixture.path("cookie-written"), "hang"}));
   HelperProcess helper(fixture.environment());
   startToReady(helper);
   const std::string cookiePath = nativePath(fixture.stateDir() / "control_auth_cookie");
   expectReply(helper, R"({"cmd":"newIdentity"})", identityFailure("open " + cookiePath + ": "));
-  expectReply(helper, R"({"cmd":"status"})", R"({"event":"status","percent":100,"ready":true,"running":true,)");
+  expectReply(helper, R"({"cmd":"status"})",
+              R"({"event":"status","percent":100,"ready":true,"running":true,)");
   std::ofstream(fixture.root() / "go").close();
   ASSERT_TRUE(fixture.waitForFile("cookie-written"));
   // Half a cookie goes out as it is; Tor refuses it.
-  expectReply(helper, R"({"cmd":"newIdentity"})",
-              identityFailure("tor control: 515 Authentication failed: Wrong length on authentication cookie.") +
-                  R"(","ok":false})");
-  expectReply(helper, R"({"cmd":"status"})", R"({"event":"status","percent":100,"ready":true,"running":true,)");
+  expectReply(
+      helper, R"({"cmd":"newIdentity"})",
+      identityFailure(
+          "tor control: 515 Authentication failed: Wrong length on authentication cookie.") +
+          R"(","ok":false})");
+  expectReply(helper, R"({"cmd":"status"})",
+              R"({"event":"status","percent":100,"ready":true,"running":true,)");
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
   EXPECT_EQ(logMessages(fixture.readFile("control.log")),
@@ -104,15 +114,17 @@ TEST(Faults, CookieMissingThenTruncated) {
 
 TEST(Faults, ControlPortClosingMidReply) {
   Fixture fixture("fault-control");
-  fixture.installTor(lines({"cookie " + kCookie, "reply 250 OK\\r\\n", "replypartial 250 O", "replypartial 2",
-                            "control", "out " + bootstrapLine(100, "Done"), "hang"}));
+  fixture.installTor(
+      lines({"cookie " + kCookie, "reply 250 OK\\r\\n", "replypartial 250 O", "replypartial 2",
+             "control", "out " + bootstrapLine(100, "Done"), "hang"}));
   HelperProcess helper(fixture.environment());
   startToReady(helper);
   const std::string eof = R"({"event":"identity","message":"EOF","ok":false})";
   expectReply(helper, R"({"cmd":"newIdentity"})", eof);  // inside the reply to the signal
   expectReply(helper, R"({"cmd":"newIdentity"})", eof);  // inside the reply to the authentication
   expectReply(helper, R"({"cmd":"newIdentity"})", eof);  // closed at the first line
-  expectReply(helper, R"({"cmd":"status"})", R"({"event":"status","percent":100,"ready":true,"running":true,)");
+  expectReply(helper, R"({"cmd":"status"})",
+              R"({"event":"status","percent":100,"ready":true,"running":true,)");
   expectReply(helper, R"({"cmd":"stop"})", R"({"event":"stopped"})");
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
@@ -120,10 +132,12 @@ TEST(Faults, ControlPortClosingMidReply) {
 
 TEST(Faults, PathsWithSpacesAndNonAsciiLetters) {
   Fixture fixture("fault-names");
-  fixture.installTor(lines({"record " + fixture.path("record"), "cookie " + kCookie, "reply 250 OK\\r\\n",
-                            "reply 250 OK\\r\\n", "control", "out " + bootstrapLine(100, "Fertig ü"), "hang",
-                            "[version]", "out Tor version 0.4.8.10."}));
-  const std::filesystem::path bundle = fixture.root() / std::filesystem::path(u8"Velmora Bündel ñ 東京");
+  fixture.installTor(
+      lines({"record " + fixture.path("record"), "cookie " + kCookie, "reply 250 OK\\r\\n",
+             "reply 250 OK\\r\\n", "control", "out " + bootstrapLine(100, "Fertig ü"), "hang",
+             "[version]", "out Tor version 0.4.8.10."}));
+  const std::filesystem::path bundle =
+      fixture.root() / std::filesystem::path(u8"Velmora Bündel ñ 東京");
   const std::filesystem::path state = fixture.root() / std::filesystem::path(u8"État du Tor ø");
   std::filesystem::create_directories(bundle / "tor");
   std::filesystem::copy_file(fixture.torPath(), bundle / "tor" / fixture.torPath().filename());
@@ -158,7 +172,8 @@ TEST(Faults, PathsWithSpacesAndNonAsciiLetters) {
 TEST(Faults, StdoutClosedWhileEventsArePending) {
   Fixture fixture("fault-stdout");
   std::string script = "record " + fixture.path("record") + "\n";
-  for (int step = 0; step < 5000; ++step) script += "out " + bootstrapLine(50, "step " + std::to_string(step)) + "\n";
+  for (int step = 0; step < 5000; ++step)
+    script += "out " + bootstrapLine(50, "step " + std::to_string(step)) + "\n";
   script += "hang\n";
   fixture.installTor(script);
 

@@ -82,7 +82,8 @@ TEST(FloodSoak, RequestsAreAnsweredAndMemoryStaysBounded) {
         }
       }
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::int64_t peak = peakResidentBytes(pid);
     std::cout << flood.name << ": " << bytes / (1 << 20) << " MiB in " << seconds << " s ("
               << static_cast<double>(bytes) / (1 << 20) / seconds << " MiB/s), "

@@ -44,16 +44,17 @@ TEST(PipelinedSoak, BackPressureLosesAndReordersNothing) {
   std::string burst = frameOf(R"({"cmd":"start"})");
   for (int i = 0; i < requests; ++i) {
     burst += frameOf(i % kStatusEvery == 0 ? std::string(R"({"cmd":"status"})")
-                                         : R"({"cmd":"n)" + std::to_string(i) + R"("})");
+                                           : R"({"cmd":"n)" + std::to_string(i) + R"("})");
   }
   std::thread writer([&] { client.writeRaw(burst); });
 
   // Read nothing until the helper's output pipe is full: from then on the
   // main loop and the output reader both wait inside a write.
   const std::size_t capacity = pipeCapacity(client.output());
-  const bool filled = eventually([&] { return pipeFull(client.output()); }, std::chrono::seconds(120));
-  std::cout << "output pipe of " << capacity << " bytes " << (filled ? "filled" : "never filled") << ": "
-            << unreadBytes(client.output()) << " bytes unread\n";
+  const bool filled =
+      eventually([&] { return pipeFull(client.output()); }, std::chrono::seconds(120));
+  std::cout << "output pipe of " << capacity << " bytes " << (filled ? "filled" : "never filled")
+            << ": " << unreadBytes(client.output()) << " bytes unread\n";
   EXPECT_TRUE(filled);
 
   const auto reading = std::chrono::steady_clock::now();
@@ -65,7 +66,8 @@ TEST(PipelinedSoak, BackPressureLosesAndReordersNothing) {
   writer.join();
   ASSERT_TRUE(complete) << client.events().size() << " of " << total << " events";
   std::cout << total << " events read in "
-            << std::chrono::duration<double>(std::chrono::steady_clock::now() - reading).count() << " s\n";
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - reading).count()
+            << " s\n";
 
   std::vector<std::string> replies;
   std::vector<std::string> progress;
@@ -87,13 +89,16 @@ TEST(PipelinedSoak, BackPressureLosesAndReordersNothing) {
   EXPECT_TRUE(replies == expectedReplies(requests)) << "main-loop replies lost or reordered";
   std::vector<std::string> expectedProgress;
   for (int step = 0; step < kProgressLines; ++step) {
-    expectedProgress.push_back(R"({"event":"progress","percent":50,"summary":"step )" + std::to_string(step) + R"("})");
+    expectedProgress.push_back(R"({"event":"progress","percent":50,"summary":"step )" +
+                               std::to_string(step) + R"("})");
   }
   expectedProgress.push_back(R"({"event":"progress","percent":100,"summary":"Done"})");
   EXPECT_TRUE(progress == expectedProgress) << "progress events lost or reordered";
   // The ready event follows the 100 % progress event; main-loop replies may come in between.
   const auto hundred = std::find(events.begin(), events.end(), expectedProgress.back());
-  EXPECT_TRUE(std::any_of(hundred, events.end(), [](const std::string& e) { return e.starts_with(R"({"event":"ready")"); }));
+  EXPECT_TRUE(std::any_of(hundred, events.end(), [](const std::string& e) {
+    return e.starts_with(R"({"event":"ready")");
+  }));
 
   client.closeInput();
   EXPECT_TRUE(client.wait());

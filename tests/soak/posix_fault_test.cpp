@@ -25,7 +25,8 @@ class SmallTmpfs {
   SmallTmpfs(const std::filesystem::path& where, const std::string& options) : where_(where) {
     std::filesystem::create_directories(where);
     // Mounts made from now on stay in this thread's own namespace (and its children's).
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       reason_ = std::string("no mount namespace: ") + std::strerror(errno);
       return;
     }
@@ -57,8 +58,7 @@ class SmallTmpfs {
 void fill(const std::filesystem::path& file) {
   std::ofstream out(file, std::ios::binary);
   const std::string block(4096, 'f');
-  while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
-  }
+  while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {}
 }
 
 std::string errorStart(const std::string& message) {
@@ -77,10 +77,12 @@ TEST(PosixFaults, ReadOnlyStateDirectory) {
 
   HelperProcess helper(environment);
   expectReplies(helper, {{R"({"cmd":"status"})", kIdleStatus},
-                  {R"({"cmd":"start"})", errorStart("mkdir " + utf8(fixture.root() / "mnt" / "state" / "data") +
-                                                    ": Read-only file system") + "\"}"},
-                  {R"({"cmd":"status"})", kIdleStatus},
-                  {R"({"cmd":"stop"})", R"({"event":"stopped"})"}});
+                         {R"({"cmd":"start"})",
+                          errorStart("mkdir " + utf8(fixture.root() / "mnt" / "state" / "data") +
+                                     ": Read-only file system") +
+                              "\"}"},
+                         {R"({"cmd":"status"})", kIdleStatus},
+                         {R"({"cmd":"stop"})", R"({"event":"stopped"})"}});
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
   EXPECT_FALSE(std::filesystem::exists(fixture.root() / "mnt" / "state" / "helper.log"));
@@ -99,21 +101,25 @@ TEST(PosixFaults, FullDisk) {
   environment[0].second = utf8(state);
 
   HelperProcess helper(environment);
-  expectReplies(helper, {{R"({"cmd":"status"})", kIdleStatus},
-                  {R"({"cmd":"start"})",
-                   errorStart("mkdir " + utf8(state / "data") + ": No space left on device") + "\"}"},
-                  {R"({"cmd":"status"})", kIdleStatus}});
+  expectReplies(
+      helper, {{R"({"cmd":"status"})", kIdleStatus},
+               {R"({"cmd":"start"})",
+                errorStart("mkdir " + utf8(state / "data") + ": No space left on device") + "\"}"},
+               {R"({"cmd":"status"})", kIdleStatus}});
   // With room for the data directory but none for Tor's files, Tor fails
   // and the helper reports the exit with Tor's last words.
   std::filesystem::remove(state / "filler");
   std::filesystem::create_directories(state / "data");
   fill(state / "filler");
-  expectReplies(helper, {{R"({"cmd":"start"})", R"({"event":"progress","percent":0,"summary":"Starting Tor"})"}});
+  expectReplies(helper, {{R"({"cmd":"start"})",
+                          R"({"event":"progress","percent":0,"summary":"Starting Tor"})"}});
   const auto exit = helper.nextEventStartingWith(R"({"event":"error")");
-  EXPECT_TRUE(exit.value_or("").starts_with(errorStart("Tor stopped unexpectedly: exit status 95 (tordouble: ")))
+  EXPECT_TRUE(exit.value_or("").starts_with(
+      errorStart("Tor stopped unexpectedly: exit status 95 (tordouble: ")))
       << exit.value_or("none");
-  expectReplies(helper, {{R"({"cmd":"status"})", R"({"event":"status","percent":0,"ready":false,"running":false,)"},
-                  {R"({"cmd":"stop"})", R"({"event":"stopped"})"}});
+  expectReplies(helper, {{R"({"cmd":"status"})",
+                          R"({"event":"status","percent":0,"ready":false,"running":false,)"},
+                         {R"({"cmd":"stop"})", R"({"event":"stopped"})"}});
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
 }

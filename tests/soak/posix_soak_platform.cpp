@@ -29,10 +29,14 @@ SoakScale soakScale() {
   // of at most 64 KiB; the rest of the slack is the launch's thread stacks.
   constexpr std::int64_t kSlack = 4 << 20;
   if (kSanitizerRuntime) {
-    return {.startStopCycles = 200, .floodBytes = 8u << 20, .pipelinedRequests = 100000,
+    return {.startStopCycles = 200,
+            .floodBytes = 8u << 20,
+            .pipelinedRequests = 100000,
             .floodPeakSlack = kSlack};
   }
-  return {.startStopCycles = 1000, .floodBytes = 32u << 20, .pipelinedRequests = 100000,
+  return {.startStopCycles = 1000,
+          .floodBytes = 32u << 20,
+          .pipelinedRequests = 100000,
           .floodPeakSlack = kSlack};
 }
 

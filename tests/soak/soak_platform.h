@@ -19,8 +19,8 @@ inline constexpr bool kSanitizerRuntime = false;
 #endif
 
 struct SoakScale {
-  int startStopCycles;         // each starts a Tor process: slow under Wine
-  std::uint64_t floodBytes;    // per flood
+  int startStopCycles;       // each starts a Tor process: slow under Wine
+  std::uint64_t floodBytes;  // per flood
   int pipelinedRequests;
   // What the helper may add to its resident peak while a flood is read,
   // well below floodBytes so that keeping the flood would show.

@@ -30,7 +30,7 @@ struct Phase {
 // Reads the events of one phase; fails on anything a healthy cycle never sends.
 // A start of Tor that Wine lost ends the phase with `lostStart` set.
 ::testing::AssertionResult readPhase(HelperProcess& helper, const std::string& doneEvent,
-                                   const std::string& statusPrefix, bool* lostStart = nullptr) {
+                                     const std::string& statusPrefix, bool* lostStart = nullptr) {
   Phase phase;
   while (!phase.done || phase.statuses < kStatusPerPhase) {
     const auto event = helper.nextEvent();
@@ -40,7 +40,8 @@ struct Phase {
       ++phase.statuses;
     } else if (event->starts_with(doneEvent)) {
       phase.done = true;
-    } else if (lostStart && event->starts_with(R"({"event":"error")") && wineLostAProcessStart(*event)) {
+    } else if (lostStart && event->starts_with(R"({"event":"error")") &&
+               wineLostAProcessStart(*event)) {
       *lostStart = true;
       phase.done = true;
     } else if (!event->starts_with(R"({"event":"progress")")) {
@@ -58,7 +59,9 @@ struct Phase {
   for (int attempt = 0; attempt < 2 && lostStart; ++attempt) {
     lostStart = false;
     helper.writeRaw(burst);
-    if (auto ok = readPhase(helper, R"({"event":"ready")", R"({"event":"status","percent":)", &lostStart); !ok) {
+    if (auto ok =
+            readPhase(helper, R"({"event":"ready")", R"({"event":"status","percent":)", &lostStart);
+        !ok) {
       return ok;
     }
   }
@@ -77,11 +80,14 @@ struct Footprint {
   std::int64_t resident;
 };
 
-Footprint footprint(std::int64_t pid) { return {openHandleCount(pid), threadCount(pid), residentBytes(pid)}; }
+Footprint footprint(std::int64_t pid) {
+  return {openHandleCount(pid), threadCount(pid), residentBytes(pid)};
+}
 
 TEST(StartStopSoak, CyclesLeaveNothingBehind) {
   Fixture fixture("soak-cycles");
-  fixture.installTor(lines({"out " + bootstrapLine(50, "Half way"), "out " + bootstrapLine(100, "Done"), "hang"}));
+  fixture.installTor(
+      lines({"out " + bootstrapLine(50, "Half way"), "out " + bootstrapLine(100, "Done"), "hang"}));
   HelperProcess helper(fixture.environment());
   const std::int64_t pid = helper.process().pid();
   helper.request(R"({"cmd":"status"})");
@@ -91,21 +97,23 @@ TEST(StartStopSoak, CyclesLeaveNothingBehind) {
   for (int i = 0; i < kWarmUpCycles; ++i) ASSERT_TRUE(cycle(helper)) << "warm-up cycle " << i;
   ASSERT_TRUE(eventually([&] { return childProcesses(pid).empty(); }));
   // The threads of the last launch end with its Tor. A sanitizer runtime adds one of its own.
-  ASSERT_TRUE(eventually([&] { return threadCount(pid) <= threadsAtStart + (kSanitizerRuntime ? 1 : 0); }));
+  ASSERT_TRUE(
+      eventually([&] { return threadCount(pid) <= threadsAtStart + (kSanitizerRuntime ? 1 : 0); }));
   const Footprint before = footprint(pid);
 
   const int cycles = soakScale().startStopCycles;
   for (int i = 0; i < cycles; ++i) ASSERT_TRUE(cycle(helper)) << "cycle " << i;
 
-  EXPECT_TRUE(eventually([&] { return childProcesses(pid).empty(); })) << "a Tor process or zombie is left";
+  EXPECT_TRUE(eventually([&] { return childProcesses(pid).empty(); }))
+      << "a Tor process or zombie is left";
   EXPECT_TRUE(eventually([&] { return threadCount(pid) <= before.threads; }))
       << threadCount(pid) << " threads, " << before.threads << " before";
   EXPECT_TRUE(eventually([&] { return openHandleCount(pid) == before.handles; }))
       << openHandleCount(pid) << " handles, " << before.handles << " before";
   const Footprint after = footprint(pid);
-  std::cout << cycles << " cycles: handles " << before.handles << " -> " << after.handles << ", threads "
-            << before.threads << " -> " << after.threads << ", resident " << before.resident / 1024
-            << " KiB -> " << after.resident / 1024 << " KiB\n";
+  std::cout << cycles << " cycles: handles " << before.handles << " -> " << after.handles
+            << ", threads " << before.threads << " -> " << after.threads << ", resident "
+            << before.resident / 1024 << " KiB -> " << after.resident / 1024 << " KiB\n";
   if (!kSanitizerRuntime && before.resident > 0) {
     EXPECT_LE(after.resident, before.resident + kResidentSlack);
   }

@@ -6,7 +6,9 @@
 namespace velmora::testing {
 namespace {
 
-HANDLE handleOf(const platform::File& file) { return reinterpret_cast<HANDLE>(file.nativeHandle()); }
+HANDLE handleOf(const platform::File& file) {
+  return reinterpret_cast<HANDLE>(file.nativeHandle());
+}
 
 PROCESS_MEMORY_COUNTERS counters(std::int64_t pid) {
   PROCESS_MEMORY_COUNTERS c{};
@@ -24,7 +26,9 @@ PROCESS_MEMORY_COUNTERS counters(std::int64_t pid) {
 SoakScale soakScale() {
   // Under Wine a launch alone (its three threads and their stacks, its pipe)
   // adds 3 to 4 MiB to the working set, whatever Tor writes.
-  return {.startStopCycles = 100, .floodBytes = 8u << 20, .pipelinedRequests = 100000,
+  return {.startStopCycles = 100,
+          .floodBytes = 8u << 20,
+          .pipelinedRequests = 100000,
           .floodPeakSlack = 6 << 20};
 }
 

@@ -23,8 +23,8 @@ std::string jsonText(const std::string& text) {
 
 Fixture::Fixture(const std::string& name) {
   std::random_device random;
-  root_ = std::filesystem::temp_directory_path() /
-          ("velmora-" + name + "-" + std::to_string(random()));
+  root_ =
+      std::filesystem::temp_directory_path() / ("velmora-" + name + "-" + std::to_string(random()));
   std::filesystem::create_directories(bundleDir());
 }
 
@@ -34,8 +34,7 @@ Fixture::~Fixture() {
 }
 
 std::filesystem::path Fixture::torPath() const {
-  return bundleDir() / "tor" /
-         (std::string("tor") + std::string(platform::kExecutableSuffix));
+  return bundleDir() / "tor" / (std::string("tor") + std::string(platform::kExecutableSuffix));
 }
 
 std::string Fixture::path(const std::string& name) const { return utf8(root_ / name); }

@@ -31,7 +31,8 @@ class Fixture {
 
   std::string log() const;
   // Waits until the file exists (the stand-in's `touch` and `record`).
-  bool waitForFile(const std::string& name, std::chrono::seconds bound = std::chrono::seconds(30)) const;
+  bool waitForFile(const std::string& name,
+                   std::chrono::seconds bound = std::chrono::seconds(30)) const;
   std::string readFile(const std::string& name) const;
 
  private:

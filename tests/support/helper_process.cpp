@@ -24,7 +24,8 @@ HelperProcess::HelperProcess(const Environment& environment, const std::string& 
   options.workingDirectory = workingDirectory;
   options.stdio = {.input = &stdinPipe->readEnd, .output = &stdoutPipe->writeEnd, .error = nullptr};
   auto started = platform::spawn(options);
-  if (!started && wineLostAProcessStart(started.error().message())) started = platform::spawn(options);
+  if (!started && wineLostAProcessStart(started.error().message()))
+    started = platform::spawn(options);
   if (!started) throw std::runtime_error(started.error().message());
   process_ = std::move(*started);
   input_ = std::move(stdinPipe->writeEnd);

@@ -50,7 +50,9 @@ bool processGone(std::int64_t pid) {
   return !readStat(pid, state, ppid) || state == 'Z' || state == 'X';
 }
 
-int openHandleCount(std::int64_t pid) { return countEntries("/proc/" + std::to_string(pid) + "/fd"); }
+int openHandleCount(std::int64_t pid) {
+  return countEntries("/proc/" + std::to_string(pid) + "/fd");
+}
 
 int threadCount(std::int64_t pid) { return countEntries("/proc/" + std::to_string(pid) + "/task"); }
 
@@ -61,7 +63,8 @@ std::vector<std::int64_t> childProcesses(std::int64_t pid) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     char state = 0;
     std::int64_t ppid = 0;
-    if (readStat(std::stoll(name), state, ppid) && ppid == pid) children.push_back(std::stoll(name));
+    if (readStat(std::stoll(name), state, ppid) && ppid == pid)
+      children.push_back(std::stoll(name));
   }
   return children;
 }

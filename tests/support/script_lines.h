@@ -13,8 +13,8 @@ inline std::string lines(std::initializer_list<std::string> commands) {
 }
 
 inline std::string bootstrapLine(int percent, const std::string& summary) {
-  return "Dec 15 18:00:01.000 [notice] Bootstrapped " + std::to_string(percent) + "% (tag): " +
-         summary;
+  return "Dec 15 18:00:01.000 [notice] Bootstrapped " + std::to_string(percent) +
+         "% (tag): " + summary;
 }
 
 }  // namespace velmora::testing

@@ -14,7 +14,7 @@ struct StandInRecord {
   std::vector<std::string> args;
   std::string cwd;
   std::int64_t pid = 0;
-  std::map<int, std::string> descriptors;        // POSIX: fd -> link target
+  std::map<int, std::string> descriptors;         // POSIX: fd -> link target
   std::map<std::string, std::string> stdHandles;  // Windows: stdin/stdout/stderr -> type
 };
 

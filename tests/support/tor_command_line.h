@@ -26,20 +26,33 @@ inline std::vector<std::string> expectedTorArguments(const TorCommandLine& c) {
     return path;
   };
   const std::string noTorrc = in(c.stateDir, {"no-torrc"});
-  return {"-f", noTorrc,
-          "--defaults-torrc", noTorrc,
+  return {"-f",
+          noTorrc,
+          "--defaults-torrc",
+          noTorrc,
           "--ignore-missing-torrc",
-          "--SocksPort", "127.0.0.1:" + std::to_string(c.socksPort),
-          "--ControlPort", "127.0.0.1:" + std::to_string(c.controlPort),
-          "--CookieAuthentication", "1",
-          "--CookieAuthFile", in(c.stateDir, {"control_auth_cookie"}),
-          "--DataDirectory", in(c.stateDir, {"data"}),
-          "--GeoIPFile", in(c.bundleDir, {"data", "geoip"}),
-          "--GeoIPv6File", in(c.bundleDir, {"data", "geoip6"}),
-          "--ClientOnly", "1",
-          "--AvoidDiskWrites", "1",
-          "--__OwningControllerProcess", std::to_string(c.ownerPid),
-          "--Log", "notice stdout"};
+          "--SocksPort",
+          "127.0.0.1:" + std::to_string(c.socksPort),
+          "--ControlPort",
+          "127.0.0.1:" + std::to_string(c.controlPort),
+          "--CookieAuthentication",
+          "1",
+          "--CookieAuthFile",
+          in(c.stateDir, {"control_auth_cookie"}),
+          "--DataDirectory",
+          in(c.stateDir, {"data"}),
+          "--GeoIPFile",
+          in(c.bundleDir, {"data", "geoip"}),
+          "--GeoIPv6File",
+          in(c.bundleDir, {"data", "geoip6"}),
+          "--ClientOnly",
+          "1",
+          "--AvoidDiskWrites",
+          "1",
+          "--__OwningControllerProcess",
+          std::to_string(c.ownerPid),
+          "--Log",
+          "notice stdout"};
 }
 
 }  // namespace velmora::testing

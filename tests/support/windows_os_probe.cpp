@@ -75,7 +75,8 @@ namespace velmora::testing {
 void setEnvironment(const std::string& name, const std::string& value) {
   auto wide = [](const std::string& text) {
     std::wstring out(text.size() + 1, L'\0');
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), static_cast<int>(out.size()));
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), static_cast<int>(out.size()));
     out.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
     return out;
   };

@@ -55,14 +55,9 @@ void serveConnection(const os::Socket& connection, ControlSetup& setup) {
         case Reply::Kind::Text:
           if (!os::sendAll(connection, reply.text)) return;
           break;
-        case Reply::Kind::Close:
-          return;
-        case Reply::Kind::Silent:
-          silent = true;
-          break;
-        case Reply::Kind::Partial:
-          (void)os::sendAll(connection, reply.text);
-          return;
+        case Reply::Kind::Close: return;
+        case Reply::Kind::Silent: silent = true; break;
+        case Reply::Kind::Partial: (void)os::sendAll(connection, reply.text); return;
       }
     }
   }

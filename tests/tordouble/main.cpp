@@ -82,7 +82,8 @@ void flood(std::uint64_t bytes) {
 void waitForFile(const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
   while (!os::fileExists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) die(kExitWaitTimedOut, "gave up waiting for " + path);
+    if (std::chrono::steady_clock::now() > deadline)
+      die(kExitWaitTimedOut, "gave up waiting for " + path);
     std::this_thread::sleep_for(kWaitPoll);
   }
 }
@@ -93,7 +94,8 @@ void record(const std::string& path, const std::vector<std::string>& args) {
   auto cwd = os::currentDirectory();
   if (!cwd) die(kExitSystem, "record: " + cwd.error());
   text += "cwd " + *cwd + "\n" + os::processRecord();
-  if (auto written = os::writeFile(path, text); !written) die(kExitSystem, "record: " + written.error());
+  if (auto written = os::writeFile(path, text); !written)
+    die(kExitSystem, "record: " + written.error());
 }
 
 void writeFileOrDie(const std::string& path, std::string_view bytes) {
@@ -110,7 +112,8 @@ void run(const Command& command, State& state) {
     case Op::Err: os::write(os::Stream::Err, command.text + "\n"); break;
     case Op::RawOut: os::write(os::Stream::Out, command.text); break;
     case Op::Sleep:
-      std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(command.number)));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(static_cast<std::int64_t>(command.number)));
       break;
     case Op::Touch: writeFileOrDie(command.text, ""); break;
     case Op::WaitFile: waitForFile(command.text); break;

@@ -128,7 +128,8 @@ Result<std::string> currentDirectory() {
 }
 
 std::string processRecord() {
-  std::string text = "pid " + std::to_string(::getpid()) + "\nppid " + std::to_string(::getppid()) + "\n";
+  std::string text =
+      "pid " + std::to_string(::getpid()) + "\nppid " + std::to_string(::getppid()) + "\n";
   std::unique_ptr<DIR, CloseDir> dir(::opendir("/proc/self/fd"));
   if (!dir) return text;
   std::vector<int> fds;
@@ -142,7 +143,8 @@ std::string processRecord() {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
     if (n < 0) continue;  // closed meanwhile by the control thread
-    text += "fd " + std::to_string(fd) + " " + std::string(target, static_cast<std::size_t>(n)) + "\n";
+    text +=
+        "fd " + std::to_string(fd) + " " + std::string(target, static_cast<std::size_t>(n)) + "\n";
   }
   return text;
 }

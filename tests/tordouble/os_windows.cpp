@@ -36,7 +36,8 @@ std::unexpected<std::string> failure(const char* call, const std::string& subjec
 std::string toUtf8(std::wstring_view wide) {
   if (wide.empty()) return {};
   const int size = static_cast<int>(wide.size());
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
   std::string text(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
   return text;
@@ -76,7 +77,8 @@ bool writeAll(HANDLE handle, std::string_view bytes) {
   return true;
 }
 
-Result<void> writeNew(const std::string& path, std::string_view bytes, DWORD access, DWORD creation) {
+Result<void> writeNew(const std::string& path, std::string_view bytes, DWORD access,
+                      DWORD creation) {
   Handle file(CreateFileW(toWide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           creation, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return failure("open", path);
@@ -129,8 +131,8 @@ void write(Stream stream, std::string_view bytes) {
 
 Result<std::string> readFile(const std::string& path) {
   Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return failure("open", path);
   std::string text;
   char buffer[4096];
@@ -144,7 +146,8 @@ Result<std::string> readFile(const std::string& path) {
 
 Result<void> writeFile(const std::string& path, std::string_view bytes) {
   const std::string temporary = path + ".tmp";
-  if (auto written = writeNew(temporary, bytes, GENERIC_WRITE, CREATE_ALWAYS); !written) return written;
+  if (auto written = writeNew(temporary, bytes, GENERIC_WRITE, CREATE_ALWAYS); !written)
+    return written;
   if (!MoveFileExW(toWide(temporary).c_str(), toWide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return failure("rename", temporary);
   }
@@ -192,7 +195,8 @@ Result<Socket> listenLoopback(std::uint16_t port) {
   }
   Socket listener(static_cast<std::intptr_t>(
       WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
-  if (listener.handle() == Socket::kNone) return failure("socket", {}, static_cast<DWORD>(WSAGetLastError()));
+  if (listener.handle() == Socket::kNone)
+    return failure("socket", {}, static_cast<DWORD>(WSAGetLastError()));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -201,13 +205,15 @@ Result<Socket> listenLoopback(std::uint16_t port) {
   if (bind(socketOf(listener), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return failure("bind", where, static_cast<DWORD>(WSAGetLastError()));
   }
-  if (listen(socketOf(listener), 16) != 0) return failure("listen", where, static_cast<DWORD>(WSAGetLastError()));
+  if (listen(socketOf(listener), 16) != 0)
+    return failure("listen", where, static_cast<DWORD>(WSAGetLastError()));
   return listener;
 }
 
 Result<Socket> acceptConnection(const Socket& listener) {
   const SOCKET connection = accept(socketOf(listener), nullptr, nullptr);
-  if (connection == INVALID_SOCKET) return failure("accept", {}, static_cast<DWORD>(WSAGetLastError()));
+  if (connection == INVALID_SOCKET)
+    return failure("accept", {}, static_cast<DWORD>(WSAGetLastError()));
   return Socket(static_cast<std::intptr_t>(connection));
 }
 

@@ -95,8 +95,7 @@ std::expected<std::string, std::string> decodeHex(std::string_view in) {
 
 Parsed parseArgument(Command command, Arg arg, std::string_view value, std::uint32_t maxExitCode) {
   switch (arg) {
-    case Arg::None:
-      return command;
+    case Arg::None: return command;
     case Arg::Text:
     case Arg::Hex: {
       auto decoded = arg == Arg::Text ? decodeEscapes(value) : decodeHex(value);
@@ -112,9 +111,10 @@ Parsed parseArgument(Command command, Arg arg, std::string_view value, std::uint
     case Arg::ExitCode: {
       const bool hex = arg == Arg::ExitCode && (value.starts_with("0x") || value.starts_with("0X"));
       auto number = hex ? parseUnsigned(value.substr(2), 16) : parseUnsigned(value, 10);
-      const std::uint64_t max = arg == Arg::ExitCode     ? maxExitCode
-                                : command.op == Op::Sleep ? std::numeric_limits<std::uint32_t>::max()
-                                                          : std::numeric_limits<std::uint64_t>::max();
+      const std::uint64_t max = arg == Arg::ExitCode ? maxExitCode
+                                : command.op == Op::Sleep
+                                    ? std::numeric_limits<std::uint32_t>::max()
+                                    : std::numeric_limits<std::uint64_t>::max();
       if (!number || *number > max) {
         return std::unexpected("bad number '" + std::string(value) + "'");
       }
@@ -142,8 +142,8 @@ Parsed parseLine(std::string_view line, std::uint32_t maxExitCode) {
 
 // The control server takes its replies and log path when it starts.
 bool configuresControl(Op op) {
-  return op == Op::ControlLog || op == Op::Reply || op == Op::ReplyClose ||
-         op == Op::ReplySilent || op == Op::ReplyPartial || op == Op::Control;
+  return op == Op::ControlLog || op == Op::Reply || op == Op::ReplyClose || op == Op::ReplySilent ||
+         op == Op::ReplyPartial || op == Op::Control;
 }
 
 }  // namespace

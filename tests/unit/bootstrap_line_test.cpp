@@ -11,17 +11,18 @@ namespace velmora {
 namespace {
 
 struct BootstrapCase {
-    std::string_view name;
-    std::string_view line;
-    std::optional<std::int64_t> percent;  // nullopt: no match
-    std::string_view summary;
+  std::string_view name;
+  std::string_view line;
+  std::optional<std::int64_t> percent;  // nullopt: no match
+  std::string_view summary;
 };
 
 constexpr BootstrapCase kCases[] = {
     {"log line", "Dec 15 18:00:01.000 [notice] Bootstrapped 5% (conn): Connecting to a relay", 5,
      "Connecting to a relay"},
     {"done", "Bootstrapped 100% (done): Done", 100, "Done"},
-    {"no note", "Bootstrapped 45%: Asking for relay descriptors", 45, "Asking for relay descriptors"},
+    {"no note", "Bootstrapped 45%: Asking for relay descriptors", 45,
+     "Asking for relay descriptors"},
     {"zero", "Bootstrapped 0% (starting): Starting", 0, "Starting"},
     {"leading zeros", "Bootstrapped 007% (x): y", 7, "y"},
     {"four digits", "Bootstrapped 1000% (done): Done", std::nullopt, ""},
@@ -35,7 +36,8 @@ constexpr BootstrapCase kCases[] = {
     {"later colons and trailing space kept", "Bootstrapped 5% (a): b: c ", 5, "b: c "},
     {"lowercase literal", "bootstrapped 10%: a", std::nullopt, ""},
     {"two spaces before number", "Bootstrapped  10%: a", std::nullopt, ""},
-    {"later occurrence after a failed one", "Bootstrapped 1234%: no Bootstrapped 12%: yes", 12, "yes"},
+    {"later occurrence after a failed one", "Bootstrapped 1234%: no Bootstrapped 12%: yes", 12,
+     "yes"},
     {"leftmost occurrence wins", "Bootstrapped 5% Bootstrapped 6%: x", 5, "x"},
     {"line feed inside the white space", "Bootstrapped 5%: \n x", 5, "x"},
     {"line feed inside the summary", "Bootstrapped 5%: x\ny", std::nullopt, ""},
@@ -45,23 +47,23 @@ constexpr BootstrapCase kCases[] = {
 };
 
 TEST(MatchBootstrapLine, Table) {
-    for (const BootstrapCase& c : kCases) {
-        SCOPED_TRACE(std::string(c.name));
-        const std::optional<BootstrapProgress> got = matchBootstrapLine(c.line);
-        ASSERT_EQ(got.has_value(), c.percent.has_value());
-        if (got) {
-            EXPECT_EQ(got->percent, *c.percent);
-            EXPECT_EQ(got->summary, c.summary);
-        }
+  for (const BootstrapCase& c : kCases) {
+    SCOPED_TRACE(std::string(c.name));
+    const std::optional<BootstrapProgress> got = matchBootstrapLine(c.line);
+    ASSERT_EQ(got.has_value(), c.percent.has_value());
+    if (got) {
+      EXPECT_EQ(got->percent, *c.percent);
+      EXPECT_EQ(got->summary, c.summary);
     }
+  }
 }
 
 TEST(MatchBootstrapLine, SummaryIsTheTailOfTheLine) {
-    const std::string line = "Bootstrapped 75% (enough_dirinfo): Loaded enough";
-    const std::optional<BootstrapProgress> got = matchBootstrapLine(line);
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->summary.data(), line.data() + line.find("Loaded"));
-    EXPECT_EQ(got->summary.data() + got->summary.size(), line.data() + line.size());
+  const std::string line = "Bootstrapped 75% (enough_dirinfo): Loaded enough";
+  const std::optional<BootstrapProgress> got = matchBootstrapLine(line);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->summary.data(), line.data() + line.find("Loaded"));
+  EXPECT_EQ(got->summary.data() + got->summary.size(), line.data() + line.size());
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ const TreeCase kTreeCases[] = {
 };
 
 TEST(MakeDirectories, MakesEachComponentAsWritten) {
-  const fs::path root = fs::temp_directory_path() / ("velmora-mkdir-" + std::to_string(currentProcessId()));
+  const fs::path root =
+      fs::temp_directory_path() / ("velmora-mkdir-" + std::to_string(currentProcessId()));
   for (const TreeCase& c : kTreeCases) {
     fs::remove_all(root);
     fs::create_directories(root);

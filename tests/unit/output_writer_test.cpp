@@ -21,8 +21,8 @@ using namespace std::string_view_literals;
 
 // An error event whose JSON text is exactly `size` bytes long.
 Event eventOfSize(std::size_t size) {
-    const std::size_t bare = encodeEvent({{"event", "error"s}, {"message", ""s}}).size();
-    return {{"event", "error"s}, {"message", std::string(size - bare, 'm')}};
+  const std::size_t bare = encodeEvent({{"event", "error"s}, {"message", ""s}}).size();
+  return {{"event", "error"s}, {"message", std::string(size - bare, 'm')}};
 }
 
 std::string frameOfEvent(const Event& event) { return frameOf(encodeEvent(event)); }
@@ -31,143 +31,142 @@ std::string frameOfEvent(const Event& event) { return frameOf(encodeEvent(event)
 // GCC 12 it waits on a condition variable that its count-down notifies without
 // the waiter's mutex, so a wake-up can be lost and the test hangs.
 class StartGate {
-  public:
-    explicit StartGate(int count) : waiting_(count) {}
+ public:
+  explicit StartGate(int count) : waiting_(count) {}
 
-    void arriveAndWait() {
-        std::unique_lock lock(mu_);
-        if (--waiting_ == 0) opened_.notify_all();
-        opened_.wait(lock, [this] { return waiting_ == 0; });
-    }
+  void arriveAndWait() {
+    std::unique_lock lock(mu_);
+    if (--waiting_ == 0) opened_.notify_all();
+    opened_.wait(lock, [this] { return waiting_ == 0; });
+  }
 
-  private:
-    std::mutex mu_;
-    std::condition_variable opened_;
-    int waiting_;
+ private:
+  std::mutex mu_;
+  std::condition_variable opened_;
+  int waiting_;
 };
 
 // Splits a recorded stream into frame bodies; fails the test on a partial frame.
 std::vector<std::string> bodiesOf(std::string_view stream) {
-    std::vector<std::string> bodies;
-    while (!stream.empty()) {
-        EXPECT_GE(stream.size(), 4u) << "partial header";
-        if (stream.size() < 4) break;
-        std::uint32_t size = 0;
-        for (int i = 3; i >= 0; --i) {
-            size = (size << 8) | static_cast<unsigned char>(stream[static_cast<std::size_t>(i)]);
-        }
-        stream.remove_prefix(4);
-        EXPECT_GE(stream.size(), size) << "partial body";
-        if (stream.size() < size) break;
-        bodies.emplace_back(stream.substr(0, size));
-        stream.remove_prefix(size);
+  std::vector<std::string> bodies;
+  while (!stream.empty()) {
+    EXPECT_GE(stream.size(), 4u) << "partial header";
+    if (stream.size() < 4) break;
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) {
+      size = (size << 8) | static_cast<unsigned char>(stream[static_cast<std::size_t>(i)]);
     }
-    return bodies;
+    stream.remove_prefix(4);
+    EXPECT_GE(stream.size(), size) << "partial body";
+    if (stream.size() < size) break;
+    bodies.emplace_back(stream.substr(0, size));
+    stream.remove_prefix(size);
+  }
+  return bodies;
 }
 
 TEST(OutputWriter, HeaderIsLittleEndianSize) {
-    struct HeaderCase {
-        std::size_t size;
-        std::string_view header;
-    };
-    constexpr HeaderCase kCases[] = {
-        {19, "\x13\x00\x00\x00"sv},
-        {0x0201, "\x01\x02\x00\x00"sv},
-        {0x011170, "\x70\x11\x01\x00"sv},
-    };
-    for (const HeaderCase& c : kCases) {
-        SCOPED_TRACE(c.size);
-        const Event event = c.size == 19 ? Event{{"event", "stopped"s}} : eventOfSize(c.size);
-        ASSERT_EQ(encodeEvent(event).size(), c.size);
-        RecordingSink sink;
-        OutputWriter writer(sink);
-        writer.send(event);
-        const std::string bytes = sink.bytes();
-        EXPECT_EQ(bytes.substr(0, 4), c.header);
-        EXPECT_EQ(bytes.substr(4), encodeEvent(event));
-    }
+  struct HeaderCase {
+    std::size_t size;
+    std::string_view header;
+  };
+  constexpr HeaderCase kCases[] = {
+      {19, "\x13\x00\x00\x00"sv},
+      {0x0201, "\x01\x02\x00\x00"sv},
+      {0x011170, "\x70\x11\x01\x00"sv},
+  };
+  for (const HeaderCase& c : kCases) {
+    SCOPED_TRACE(c.size);
+    const Event event = c.size == 19 ? Event{{"event", "stopped"s}} : eventOfSize(c.size);
+    ASSERT_EQ(encodeEvent(event).size(), c.size);
+    RecordingSink sink;
+    OutputWriter writer(sink);
+    writer.send(event);
+    const std::string bytes = sink.bytes();
+    EXPECT_EQ(bytes.substr(0, 4), c.header);
+    EXPECT_EQ(bytes.substr(4), encodeEvent(event));
+  }
 }
 
 TEST(OutputWriter, EveryFrameIsOneWrite) {
-    // Frames of 4 header bytes plus the JSON text, small to far beyond a pipe's capacity.
-    for (const std::size_t frameSize :
-         {std::size_t{40}, std::size_t{4096}, std::size_t{4097}, std::size_t{100000}}) {
-        SCOPED_TRACE(frameSize);
-        const Event event = eventOfSize(frameSize - 4);
-        const Event small = {{"event", "stopped"s}};
-        RecordingSink sink;
-        OutputWriter writer(sink);
-        writer.send(event);
-        writer.send(small);
-        const std::vector<std::string> writes = sink.writes();
-        ASSERT_EQ(writes.size(), 2u);
-        EXPECT_EQ(writes[0], frameOfEvent(event));
-        EXPECT_EQ(writes[1], frameOfEvent(small));
-    }
+  // Frames of 4 header bytes plus the JSON text, small to far beyond a pipe's capacity.
+  for (const std::size_t frameSize :
+       {std::size_t{40}, std::size_t{4096}, std::size_t{4097}, std::size_t{100000}}) {
+    SCOPED_TRACE(frameSize);
+    const Event event = eventOfSize(frameSize - 4);
+    const Event small = {{"event", "stopped"s}};
+    RecordingSink sink;
+    OutputWriter writer(sink);
+    writer.send(event);
+    writer.send(small);
+    const std::vector<std::string> writes = sink.writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0], frameOfEvent(event));
+    EXPECT_EQ(writes[1], frameOfEvent(small));
+  }
 }
 
 TEST(OutputWriter, NothingIsWrittenAfterAFailedWrite) {
-    struct FailureCase {
-        std::string_view name;
-        std::size_t firstSize;  // JSON size of the event whose writing fails
-    };
-    constexpr FailureCase kCases[] = {
-        {"small frame fails", 19},
-        {"large frame fails", 10000},
-    };
-    const Event stopped = {{"event", "stopped"s}};
-    for (const FailureCase& c : kCases) {
-        SCOPED_TRACE(std::string(c.name));
-        RecordingSink sink(1);  // only the first write succeeds
-        OutputWriter writer(sink);
-        writer.send(stopped);
-        const Event failing = c.firstSize == 19 ? stopped : eventOfSize(c.firstSize);
-        writer.send(failing);
-        const std::size_t attemptsAfterFailure = sink.attempts();
-        EXPECT_EQ(attemptsAfterFailure, 2u);
-        writer.send(stopped);
-        writer.send(eventOfSize(10000));
-        EXPECT_EQ(sink.attempts(), attemptsAfterFailure);
-        EXPECT_EQ(sink.bytes(), frameOfEvent(stopped));
-    }
+  struct FailureCase {
+    std::string_view name;
+    std::size_t firstSize;  // JSON size of the event whose writing fails
+  };
+  constexpr FailureCase kCases[] = {
+      {"small frame fails", 19},
+      {"large frame fails", 10000},
+  };
+  const Event stopped = {{"event", "stopped"s}};
+  for (const FailureCase& c : kCases) {
+    SCOPED_TRACE(std::string(c.name));
+    RecordingSink sink(1);  // only the first write succeeds
+    OutputWriter writer(sink);
+    writer.send(stopped);
+    const Event failing = c.firstSize == 19 ? stopped : eventOfSize(c.firstSize);
+    writer.send(failing);
+    const std::size_t attemptsAfterFailure = sink.attempts();
+    EXPECT_EQ(attemptsAfterFailure, 2u);
+    writer.send(stopped);
+    writer.send(eventOfSize(10000));
+    EXPECT_EQ(sink.attempts(), attemptsAfterFailure);
+    EXPECT_EQ(sink.bytes(), frameOfEvent(stopped));
+  }
 }
 
 TEST(OutputWriter, ConcurrentSendersProduceWholeFrames) {
-    constexpr std::int64_t kPerThread = 300;
-    // Every seventh event is larger than a Wine pipe holds.
-    auto eventFor = [](const std::string& sender, std::int64_t i) {
-        const std::size_t padding = i % 7 == 0 ? 5000 : static_cast<std::size_t>(i);
-        return Event{{"event", "progress"s},
-                     {"percent", i},
-                     {"summary", sender + std::string(padding, '.')}};
-    };
-    RecordingSink sink;
-    OutputWriter writer(sink);
-    StartGate start(2);
-    auto sendAll = [&](const std::string& sender) {
-        start.arriveAndWait();
-        for (std::int64_t i = 0; i < kPerThread; ++i) writer.send(eventFor(sender, i));
-    };
-    std::thread a(sendAll, "a");
-    std::thread b(sendAll, "b");
-    a.join();
-    b.join();
+  constexpr std::int64_t kPerThread = 300;
+  // Every seventh event is larger than a Wine pipe holds.
+  auto eventFor = [](const std::string& sender, std::int64_t i) {
+    const std::size_t padding = i % 7 == 0 ? 5000 : static_cast<std::size_t>(i);
+    return Event{
+        {"event", "progress"s}, {"percent", i}, {"summary", sender + std::string(padding, '.')}};
+  };
+  RecordingSink sink;
+  OutputWriter writer(sink);
+  StartGate start(2);
+  auto sendAll = [&](const std::string& sender) {
+    start.arriveAndWait();
+    for (std::int64_t i = 0; i < kPerThread; ++i) writer.send(eventFor(sender, i));
+  };
+  std::thread a(sendAll, "a");
+  std::thread b(sendAll, "b");
+  a.join();
+  b.join();
 
-    // Each body is an event of one sender, in that sender's order.
-    std::int64_t nextA = 0;
-    std::int64_t nextB = 0;
-    for (const std::string& body : bodiesOf(sink.bytes())) {
-        if (body == encodeEvent(eventFor("a", nextA))) {
-            ++nextA;
-        } else if (body == encodeEvent(eventFor("b", nextB))) {
-            ++nextB;
-        } else {
-            ADD_FAILURE() << "unexpected frame: " << body.substr(0, 80);
-            break;
-        }
+  // Each body is an event of one sender, in that sender's order.
+  std::int64_t nextA = 0;
+  std::int64_t nextB = 0;
+  for (const std::string& body : bodiesOf(sink.bytes())) {
+    if (body == encodeEvent(eventFor("a", nextA))) {
+      ++nextA;
+    } else if (body == encodeEvent(eventFor("b", nextB))) {
+      ++nextB;
+    } else {
+      ADD_FAILURE() << "unexpected frame: " << body.substr(0, 80);
+      break;
     }
-    EXPECT_EQ(nextA, kPerThread);
-    EXPECT_EQ(nextB, kPerThread);
+  }
+  EXPECT_EQ(nextA, kPerThread);
+  EXPECT_EQ(nextB, kPerThread);
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ constexpr PathStyle kPosix = PathStyle::posix;
 std::string styleName(PathStyle style) { return style == kWin ? "windows" : "posix"; }
 
 struct CleanCase {
-    PathStyle style;
-    std::string_view path;
-    std::string_view cleaned;
+  PathStyle style;
+  std::string_view path;
+  std::string_view cleaned;
 };
 
 constexpr CleanCase kCleanCases[] = {
@@ -71,29 +71,34 @@ constexpr CleanCase kCleanCases[] = {
 };
 
 TEST(Path, Clean) {
-    for (const CleanCase& c : kCleanCases) {
-        SCOPED_TRACE(styleName(c.style) + " \"" + std::string(c.path) + "\"");
-        EXPECT_EQ(clean(c.style, c.path), c.cleaned);
-    }
+  for (const CleanCase& c : kCleanCases) {
+    SCOPED_TRACE(styleName(c.style) + " \"" + std::string(c.path) + "\"");
+    EXPECT_EQ(clean(c.style, c.path), c.cleaned);
+  }
 }
 
 struct JoinCase {
-    PathStyle style;
-    std::array<std::string_view, 4> components;  // "" components are skipped
-    std::string_view joined;
+  PathStyle style;
+  std::array<std::string_view, 4> components;  // "" components are skipped
+  std::string_view joined;
 };
 
 constexpr JoinCase kJoinCases[] = {
-    {kWin, {"C:\\Data\\Local", "Velmora", "TorHelper", "state"},
+    {kWin,
+     {"C:\\Data\\Local", "Velmora", "TorHelper", "state"},
      "C:\\Data\\Local\\Velmora\\TorHelper\\state"},
-    {kWin, {"C:\\Data\\Local\\", "Velmora", "TorHelper", "state"},
+    {kWin,
+     {"C:\\Data\\Local\\", "Velmora", "TorHelper", "state"},
      "C:\\Data\\Local\\Velmora\\TorHelper\\state"},
-    {kWin, {"C:/Data/Local", "Velmora", "TorHelper", "state"},
+    {kWin,
+     {"C:/Data/Local", "Velmora", "TorHelper", "state"},
      "C:\\Data\\Local\\Velmora\\TorHelper\\state"},
     {kWin, {"", ".local", "state", "velmora-tor"}, ".local\\state\\velmora-tor"},
-    {kWin, {"C:\\Users\\Ann", ".local", "state", "velmora-tor"},
+    {kWin,
+     {"C:\\Users\\Ann", ".local", "state", "velmora-tor"},
      "C:\\Users\\Ann\\.local\\state\\velmora-tor"},
-    {kWin, {"C:\\Apps\\Host\\tor-bundle", "tor", "tor.exe", ""},
+    {kWin,
+     {"C:\\Apps\\Host\\tor-bundle", "tor", "tor.exe", ""},
      "C:\\Apps\\Host\\tor-bundle\\tor\\tor.exe"},
     {kWin, {"tor-bundle", "tor", "tor.exe", ""}, "tor-bundle\\tor\\tor.exe"},
     {kWin, {"a", "", "b", ""}, "a\\b"},
@@ -109,7 +114,8 @@ constexpr JoinCase kJoinCases[] = {
     {kWin, {"\\\\host", "share", "x", ""}, "\\host\\share\\x"},
     {kWin, {"", "", "", ""}, ""},
     {kPosix, {"/s", "no-torrc", "", ""}, "/s/no-torrc"},
-    {kPosix, {"/home/ann/", ".local", "state", "velmora-tor"},
+    {kPosix,
+     {"/home/ann/", ".local", "state", "velmora-tor"},
      "/home/ann/.local/state/velmora-tor"},
     {kPosix, {"", ".local", "state", "velmora-tor"}, ".local/state/velmora-tor"},
     {kPosix, {"a", "/b", "", ""}, "a/b"},
@@ -119,17 +125,17 @@ constexpr JoinCase kJoinCases[] = {
 };
 
 TEST(Path, Join) {
-    for (const JoinCase& c : kJoinCases) {
-        const auto& [a, b, d, e] = c.components;
-        SCOPED_TRACE(styleName(c.style) + " \"" + std::string(a) + "\" \"" + std::string(b) + "\"");
-        EXPECT_EQ(join(c.style, {a, b, d, e}), c.joined);
-    }
+  for (const JoinCase& c : kJoinCases) {
+    const auto& [a, b, d, e] = c.components;
+    SCOPED_TRACE(styleName(c.style) + " \"" + std::string(a) + "\" \"" + std::string(b) + "\"");
+    EXPECT_EQ(join(c.style, {a, b, d, e}), c.joined);
+  }
 }
 
 struct DirectoryCase {
-    PathStyle style;
-    std::string_view path;
-    std::string_view directory;
+  PathStyle style;
+  std::string_view path;
+  std::string_view directory;
 };
 
 constexpr DirectoryCase kDirectoryCases[] = {
@@ -151,16 +157,16 @@ constexpr DirectoryCase kDirectoryCases[] = {
 };
 
 TEST(Path, DirectoryPart) {
-    for (const DirectoryCase& c : kDirectoryCases) {
-        SCOPED_TRACE(styleName(c.style) + " \"" + std::string(c.path) + "\"");
-        EXPECT_EQ(directoryPart(c.style, c.path), c.directory);
-    }
+  for (const DirectoryCase& c : kDirectoryCases) {
+    SCOPED_TRACE(styleName(c.style) + " \"" + std::string(c.path) + "\"");
+    EXPECT_EQ(directoryPart(c.style, c.path), c.directory);
+  }
 }
 
 struct BaseNameCase {
-    PathStyle style;
-    std::string_view path;
-    std::string_view name;
+  PathStyle style;
+  std::string_view path;
+  std::string_view name;
 };
 
 constexpr BaseNameCase kBaseNameCases[] = {
@@ -176,16 +182,16 @@ constexpr BaseNameCase kBaseNameCases[] = {
 };
 
 TEST(Path, BaseName) {
-    for (const BaseNameCase& c : kBaseNameCases) {
-        SCOPED_TRACE(styleName(c.style) + " \"" + std::string(c.path) + "\"");
-        EXPECT_EQ(baseName(c.style, c.path), c.name);
-    }
+  for (const BaseNameCase& c : kBaseNameCases) {
+    SCOPED_TRACE(styleName(c.style) + " \"" + std::string(c.path) + "\"");
+    EXPECT_EQ(baseName(c.style, c.path), c.name);
+  }
 }
 
 struct AbsoluteCase {
-    PathStyle style;
-    std::string_view path;
-    bool absolute;
+  PathStyle style;
+  std::string_view path;
+  bool absolute;
 };
 
 constexpr AbsoluteCase kAbsoluteCases[] = {
@@ -209,10 +215,10 @@ constexpr AbsoluteCase kAbsoluteCases[] = {
 };
 
 TEST(Path, IsAbsolute) {
-    for (const AbsoluteCase& c : kAbsoluteCases) {
-        SCOPED_TRACE(styleName(c.style) + " \"" + std::string(c.path) + "\"");
-        EXPECT_EQ(isAbsolute(c.style, c.path), c.absolute);
-    }
+  for (const AbsoluteCase& c : kAbsoluteCases) {
+    SCOPED_TRACE(styleName(c.style) + " \"" + std::string(c.path) + "\"");
+    EXPECT_EQ(isAbsolute(c.style, c.path), c.absolute);
+  }
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 class PosixRegisterPlatform : public ::testing::Test {
  protected:
   PosixRegisterPlatform()
-      : root_(fs::temp_directory_path() / ("velmora-register-" + std::to_string(std::random_device()()))) {
+      : root_(fs::temp_directory_path() /
+              ("velmora-register-" + std::to_string(std::random_device()()))) {
     fs::create_directories(root_);
   }
   ~PosixRegisterPlatform() override { fs::remove_all(root_); }
@@ -42,7 +43,8 @@ class PosixRegisterPlatform : public ::testing::Test {
   }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(root_))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -71,7 +73,8 @@ TEST_F(PosixRegisterPlatform, AFailedReplaceLeavesNoTemporaryAndTheTargetAsItWas
   fs::create_directories(root_ / "m.json" / "inside");
   const auto renamed = replaceFile(path("m.json"), "content");
   ASSERT_FALSE(renamed);
-  EXPECT_TRUE(renamed.error().message().starts_with("rename " + path("m.json") + ".tmp-")) << renamed.error().message();
+  EXPECT_TRUE(renamed.error().message().starts_with("rename " + path("m.json") + ".tmp-"))
+      << renamed.error().message();
   EXPECT_TRUE(renamed.error().message().ends_with(" " + path("m.json") + ": Is a directory"))
       << renamed.error().message();
   EXPECT_EQ(entries(), std::vector<std::string>{"m.json"});
@@ -79,14 +82,15 @@ TEST_F(PosixRegisterPlatform, AFailedReplaceLeavesNoTemporaryAndTheTargetAsItWas
 
   const auto missing = replaceFile(path("missing/m.json"), "content");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "write " + path("missing/m.json") + ": No such file or directory");
+  EXPECT_EQ(missing.error().message(),
+            "write " + path("missing/m.json") + ": No such file or directory");
 }
 
 TEST_F(PosixRegisterPlatform, AWriteThatFailsHalfwayKeepsTheOldContent) {
   ASSERT_TRUE(replaceFile(path("m.json"), "old"));
   // Files may grow to 8 bytes for a moment: the ninth byte fails with EFBIG
   // (SIGXFSZ ignored), as a full disk would.
-  rlimit saved {};
+  rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   rlimit small = saved;
   small.rlim_cur = 8;
@@ -138,7 +142,8 @@ TEST_F(PosixRegisterPlatform, TheRegistryIsNotSupported) {
   EXPECT_EQ(read.error().message(), expected);
   auto deleted = deleteRegistryKey(RegistryRoot::localMachine, key);
   ASSERT_FALSE(deleted);
-  EXPECT_EQ(deleted.error().message(), "registry HKLM\\Software\\Velmora: not supported on this system");
+  EXPECT_EQ(deleted.error().message(),
+            "registry HKLM\\Software\\Velmora: not supported on this system");
 }
 
 TEST_F(PosixRegisterPlatform, SystemKindAndArguments) {
@@ -147,7 +152,8 @@ TEST_F(PosixRegisterPlatform, SystemKindAndArguments) {
   char first[] = "install";
   char second[] = "--host=/j\xc3\xb6rg";
   char* argv[] = {program, first, second, nullptr};
-  EXPECT_EQ(programArguments(3, argv), (std::vector<std::string>{"install", "--host=/j\xc3\xb6rg"}));
+  EXPECT_EQ(programArguments(3, argv),
+            (std::vector<std::string>{"install", "--host=/j\xc3\xb6rg"}));
   EXPECT_TRUE(programArguments(1, argv).empty());
 }
 

@@ -19,9 +19,10 @@ std::vector<std::string> names(const Options& options) {
 }
 
 TEST(RegisterArguments, InstallTakesEveryOptionInBothForms) {
-  const auto options = parse({"install", "--extension-id", kChromeId, "--firefox-id={0aa0aaaa-0000-0000-0000-000000000000}",
-                              "--browser", "chromium", "--browser=firefox", "--browser", "chromium",
-                              "--host", "C:\\V\xc3\xa9lmora\\velmora-tor-helper.exe", "--system"});
+  const auto options = parse({"install", "--extension-id", kChromeId,
+                              "--firefox-id={0aa0aaaa-0000-0000-0000-000000000000}", "--browser",
+                              "chromium", "--browser=firefox", "--browser", "chromium", "--host",
+                              "C:\\V\xc3\xa9lmora\\velmora-tor-helper.exe", "--system"});
   ASSERT_TRUE(options) << options.error().message();
   EXPECT_EQ(options->action, Action::install);
   EXPECT_EQ(options->extensionId, kChromeId);
@@ -69,18 +70,22 @@ TEST(RegisterArguments, BadInputIsNamedClearly) {
       {{"register"}, "unknown action \"register\" (install, uninstall or status)"},
       {{"install"}, "install needs --extension-id"},
       {{"install", "--extension-id"}, "--extension-id needs a value"},
-      {{"install", "--extension-id", "abc"}, "--extension-id \"abc\" is not a Chromium extension ID (32 letters a-p)"},
+      {{"install", "--extension-id", "abc"},
+       "--extension-id \"abc\" is not a Chromium extension ID (32 letters a-p)"},
       {{"install", "--extension-id", kChromeId, "--firefox-id", "velmora"},
        "--firefox-id \"velmora\" is not a Firefox add-on ID (name@example.org or {GUID})"},
       {{"install", "--extension-id", kChromeId, "--browser", "safari"},
        "unknown browser \"safari\" (chrome, chromium, edge, brave, vivaldi, firefox, or all)"},
-      {{"install", "--extension-id", kChromeId, "--browser", "firefox"}, "firefox needs --firefox-id"},
+      {{"install", "--extension-id", kChromeId, "--browser", "firefox"},
+       "firefox needs --firefox-id"},
       {{"install", "--extension-id", kChromeId, "--host="}, "--host needs a value"},
       {{"install", "--extension-id", kChromeId, "--force"}, "unknown option \"--force\""},
       {{"install", "--extension-id", kChromeId, "extra"}, "unknown option \"extra\""},
       {{"install", "--extension-id", kChromeId, "--system=yes"}, "unknown option \"--system=yes\""},
-      {{"status", "--host", "/opt/helper"}, "--extension-id, --firefox-id and --host are only for install"},
-      {{"uninstall", "--extension-id", kChromeId}, "--extension-id, --firefox-id and --host are only for install"},
+      {{"status", "--host", "/opt/helper"},
+       "--extension-id, --firefox-id and --host are only for install"},
+      {{"uninstall", "--extension-id", kChromeId},
+       "--extension-id, --firefox-id and --host are only for install"},
   };
   for (const auto& c : cases) {
     const auto options = parse(c.args);
@@ -91,7 +96,8 @@ TEST(RegisterArguments, BadInputIsNamedClearly) {
 
 TEST(RegisterArguments, UsageNamesEveryAction) {
   const std::string usage = usageText();
-  for (const char* word : {"install --extension-id ID", "uninstall", "status", "--system", "firefox"}) {
+  for (const char* word :
+       {"install --extension-id ID", "uninstall", "status", "--system", "firefox"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }
 }

@@ -38,14 +38,17 @@ TEST(RegisterManifest, PathsAreEncodedAndReadBackUnchanged) {
       {"C:\\Program Files\\Velmora\\velmora-tor-helper.exe",
        R"("C:\\Program Files\\Velmora\\velmora-tor-helper.exe")"},
       {"/home/j\xc3\xb6rg/\"quoted\" & <odd>/helper",
-       R"("/home/j)" "\xc3\xb6" R"(rg/\"quoted\" \u0026 \u003codd\u003e/helper")"},
+       R"("/home/j)"
+       "\xc3\xb6"
+       R"(rg/\"quoted\" \u0026 \u003codd\u003e/helper")"},
       {"C:\\Users\\\xe5\xbc\xa0\xe4\xbc\x9f\\AppData\\helper.exe",
        "\"C:\\\\Users\\\\\xe5\xbc\xa0\xe4\xbc\x9f\\\\AppData\\\\helper.exe\""},
   };
   for (const auto& c : cases) {
     for (Family family : {Family::chromium, Family::firefox}) {
       const std::string text = manifestText(family, c.path, "velmora@example.org");
-      EXPECT_NE(text.find(std::string("  \"path\": ") + c.encoded + ",\n"), std::string::npos) << text;
+      EXPECT_NE(text.find(std::string("  \"path\": ") + c.encoded + ",\n"), std::string::npos)
+          << text;
       EXPECT_EQ(manifestHostPath(text), c.path);
     }
   }
@@ -57,7 +60,8 @@ TEST(RegisterManifest, HostPathComesFromTheTopLevelPathMember) {
     const char* expected;
   } cases[] = {
       {R"({"path":"/a"})", "/a"},
-      {R"( { "nested" : {"path":"/no", "list":[1, -2.5e3, true, null, {"x":[]}]}, "path" : "/b" } )", "/b"},
+      {R"( { "nested" : {"path":"/no", "list":[1, -2.5e3, true, null, {"x":[]}]}, "path" : "/b" } )",
+       "/b"},
       {R"({"path":"/\u00e9\ud83d\ude00"})", "/\xc3\xa9\xf0\x9f\x98\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(manifestHostPath(c.text), c.expected) << c.text;
@@ -74,7 +78,8 @@ TEST(RegisterManifest, BrokenManifestsSayWhatIsWrong) {
       {R"({"path" "/a"})", "invalid character '\"' after object key"},
       {R"({"path":"/a" "x":1})", "invalid character '\"' after object key:value pair"},
       {R"({"list":[1 2],"path":"/a"})", "invalid character '2' after array element"},
-      {R"({"nested":{"a":1,},"path":"/a"})", "invalid character '}' looking for beginning of object key string"},
+      {R"({"nested":{"a":1,},"path":"/a"})",
+       "invalid character '}' looking for beginning of object key string"},
       {R"({"name":"org.velmora.tor_helper"})", "no host path in the manifest"},
       {R"({"path":7})", "no host path in the manifest"},
       {"{}", "no host path in the manifest"},

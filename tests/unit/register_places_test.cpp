@@ -23,9 +23,9 @@ SystemFacts facts(SystemKind system, std::string home, std::string localAppData 
 
 const SystemFacts kLinux = facts(SystemKind::gnuLinux, "/home/ann");
 const SystemFacts kMac = facts(SystemKind::macos, "/Users/ann");
-const SystemFacts kWindows = facts(SystemKind::windows, "C:\\Users\\ann",
-                                   "C:\\Users\\ann\\AppData\\Local",
-                                   "C:\\Users\\ann\\AppData\\Roaming");
+const SystemFacts kWindows =
+    facts(SystemKind::windows, "C:\\Users\\ann", "C:\\Users\\ann\\AppData\\Local",
+          "C:\\Users\\ann\\AppData\\Roaming");
 
 std::string folderOf(std::string_view browser, Scope scope, const SystemFacts& facts) {
   const auto place = placeOf(*findBrowser(browser), scope, facts);
@@ -35,7 +35,8 @@ std::string folderOf(std::string_view browser, Scope scope, const SystemFacts& f
 TEST(RegisterPlaces, TheTableHoldsSixBrowsersInOrder) {
   std::vector<std::string> names;
   for (const Browser& browser : allBrowsers()) names.emplace_back(browser.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"chrome", "chromium", "edge", "brave", "vivaldi", "firefox"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"chrome", "chromium", "edge", "brave", "vivaldi",
+                                             "firefox"}));
   EXPECT_EQ(findBrowser("firefox")->family, Family::firefox);
   EXPECT_EQ(findBrowser("brave")->family, Family::chromium);
   EXPECT_EQ(findBrowser("safari"), nullptr);
@@ -51,7 +52,8 @@ TEST(RegisterPlaces, ManifestFoldersOnLinuxAndMacos) {
       {"chrome", &kLinux, Scope::user, "/home/ann/.config/google-chrome/NativeMessagingHosts"},
       {"chromium", &kLinux, Scope::user, "/home/ann/.config/chromium/NativeMessagingHosts"},
       {"edge", &kLinux, Scope::user, "/home/ann/.config/microsoft-edge/NativeMessagingHosts"},
-      {"brave", &kLinux, Scope::user, "/home/ann/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+      {"brave", &kLinux, Scope::user,
+       "/home/ann/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
       {"vivaldi", &kLinux, Scope::user, "/home/ann/.config/vivaldi/NativeMessagingHosts"},
       {"firefox", &kLinux, Scope::user, "/home/ann/.mozilla/native-messaging-hosts"},
       {"chrome", &kLinux, Scope::machine, "/etc/opt/chrome/native-messaging-hosts"},
@@ -60,19 +62,26 @@ TEST(RegisterPlaces, ManifestFoldersOnLinuxAndMacos) {
       {"brave", &kLinux, Scope::machine, "(none)"},
       {"vivaldi", &kLinux, Scope::machine, "(none)"},
       {"firefox", &kLinux, Scope::machine, "/usr/lib/mozilla/native-messaging-hosts"},
-      {"chrome", &kMac, Scope::user, "/Users/ann/Library/Application Support/Google/Chrome/NativeMessagingHosts"},
-      {"chromium", &kMac, Scope::user, "/Users/ann/Library/Application Support/Chromium/NativeMessagingHosts"},
-      {"edge", &kMac, Scope::user, "/Users/ann/Library/Application Support/Microsoft Edge/NativeMessagingHosts"},
+      {"chrome", &kMac, Scope::user,
+       "/Users/ann/Library/Application Support/Google/Chrome/NativeMessagingHosts"},
+      {"chromium", &kMac, Scope::user,
+       "/Users/ann/Library/Application Support/Chromium/NativeMessagingHosts"},
+      {"edge", &kMac, Scope::user,
+       "/Users/ann/Library/Application Support/Microsoft Edge/NativeMessagingHosts"},
       {"brave", &kMac, Scope::user,
        "/Users/ann/Library/Application Support/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
-      {"vivaldi", &kMac, Scope::user, "/Users/ann/Library/Application Support/Vivaldi/NativeMessagingHosts"},
-      {"firefox", &kMac, Scope::user, "/Users/ann/Library/Application Support/Mozilla/NativeMessagingHosts"},
+      {"vivaldi", &kMac, Scope::user,
+       "/Users/ann/Library/Application Support/Vivaldi/NativeMessagingHosts"},
+      {"firefox", &kMac, Scope::user,
+       "/Users/ann/Library/Application Support/Mozilla/NativeMessagingHosts"},
       {"chrome", &kMac, Scope::machine, "/Library/Google/Chrome/NativeMessagingHosts"},
-      {"chromium", &kMac, Scope::machine, "/Library/Application Support/Chromium/NativeMessagingHosts"},
+      {"chromium", &kMac, Scope::machine,
+       "/Library/Application Support/Chromium/NativeMessagingHosts"},
       {"edge", &kMac, Scope::machine, "/Library/Microsoft/Edge/NativeMessagingHosts"},
       {"brave", &kMac, Scope::machine, "(none)"},
       {"vivaldi", &kMac, Scope::machine, "(none)"},
-      {"firefox", &kMac, Scope::machine, "/Library/Application Support/Mozilla/NativeMessagingHosts"},
+      {"firefox", &kMac, Scope::machine,
+       "/Library/Application Support/Mozilla/NativeMessagingHosts"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(folderOf(c.browser, c.scope, *c.facts), c.folder)
@@ -84,7 +93,8 @@ TEST(RegisterPlaces, ChromiumFamilyFollowsChromeConfigHomeThenXdgConfigHome) {
   SystemFacts configured = kLinux;
   configured.xdgConfigHome = "/xdg";
   EXPECT_EQ(folderOf("chromium", Scope::user, configured), "/xdg/chromium/NativeMessagingHosts");
-  EXPECT_EQ(folderOf("firefox", Scope::user, configured), "/home/ann/.mozilla/native-messaging-hosts");
+  EXPECT_EQ(folderOf("firefox", Scope::user, configured),
+            "/home/ann/.mozilla/native-messaging-hosts");
   configured.chromeConfigHome = "/chrome-config";
   EXPECT_EQ(folderOf("chrome", Scope::user, configured),
             "/chrome-config/google-chrome/NativeMessagingHosts");
@@ -105,7 +115,8 @@ TEST(RegisterPlaces, WindowsUsesRegistryKeysUnderTheUserOrTheMachine) {
       {"chrome", "Software\\Google\\Chrome\\NativeMessagingHosts\\org.velmora.tor_helper"},
       {"chromium", "Software\\Chromium\\NativeMessagingHosts\\org.velmora.tor_helper"},
       {"edge", "Software\\Microsoft\\Edge\\NativeMessagingHosts\\org.velmora.tor_helper"},
-      {"brave", "Software\\BraveSoftware\\Brave-Browser\\NativeMessagingHosts\\org.velmora.tor_helper"},
+      {"brave",
+       "Software\\BraveSoftware\\Brave-Browser\\NativeMessagingHosts\\org.velmora.tor_helper"},
       {"vivaldi", "Software\\Vivaldi\\NativeMessagingHosts\\org.velmora.tor_helper"},
       {"firefox", "Software\\Mozilla\\NativeMessagingHosts\\org.velmora.tor_helper"},
   };
@@ -122,10 +133,12 @@ TEST(RegisterPlaces, WindowsUsesRegistryKeysUnderTheUserOrTheMachine) {
 }
 
 TEST(RegisterPlaces, ManifestFileNames) {
-  EXPECT_EQ(manifestFileName(Family::chromium, SystemKind::gnuLinux), "org.velmora.tor_helper.json");
+  EXPECT_EQ(manifestFileName(Family::chromium, SystemKind::gnuLinux),
+            "org.velmora.tor_helper.json");
   EXPECT_EQ(manifestFileName(Family::firefox, SystemKind::macos), "org.velmora.tor_helper.json");
   EXPECT_EQ(manifestFileName(Family::chromium, SystemKind::windows), "org.velmora.tor_helper.json");
-  EXPECT_EQ(manifestFileName(Family::firefox, SystemKind::windows), "org.velmora.tor_helper.firefox.json");
+  EXPECT_EQ(manifestFileName(Family::firefox, SystemKind::windows),
+            "org.velmora.tor_helper.firefox.json");
 }
 
 TEST(RegisterPlaces, ProfileFoldersShowWhereABrowserHasRun) {
@@ -143,9 +156,13 @@ TEST(RegisterPlaces, ProfileFoldersShowWhereABrowserHasRun) {
       {"firefox", &linuxWithXdg, {"/home/ann/.mozilla", "/xdg/mozilla"}},
       {"edge", &kMac, {"/Users/ann/Library/Application Support/Microsoft Edge"}},
       {"firefox", &kMac, {"/Users/ann/Library/Application Support/Firefox"}},
-      {"brave", &kWindows, {"C:\\Users\\ann\\AppData\\Local\\BraveSoftware\\Brave-Browser\\User Data"}},
+      {"brave",
+       &kWindows,
+       {"C:\\Users\\ann\\AppData\\Local\\BraveSoftware\\Brave-Browser\\User Data"}},
       {"firefox", &kWindows, {"C:\\Users\\ann\\AppData\\Roaming\\Mozilla\\Firefox"}},
-      {"chrome", &windowsWithoutAppData, {"C:\\Users\\ann\\AppData\\Local\\Google\\Chrome\\User Data"}},
+      {"chrome",
+       &windowsWithoutAppData,
+       {"C:\\Users\\ann\\AppData\\Local\\Google\\Chrome\\User Data"}},
       {"firefox", &windowsWithoutAppData, {"C:\\Users\\ann\\AppData\\Roaming\\Mozilla\\Firefox"}},
   };
   for (const auto& c : cases) {

@@ -12,9 +12,9 @@ namespace {
 using namespace std::string_view_literals;
 
 struct DecodeCase {
-    std::string_view name;
-    std::string_view body;
-    std::optional<std::string_view> cmd;  // nullopt: a decoding failure
+  std::string_view name;
+  std::string_view body;
+  std::optional<std::string_view> cmd;  // nullopt: a decoding failure
 };
 
 constexpr DecodeCase kAccepted[] = {
@@ -52,12 +52,17 @@ constexpr DecodeCase kAccepted[] = {
     {"lone low surrogate", R"({"cmd":"\uDE00x"})", "\xef\xbf\xbdx"},
     {"high surrogate before a plain letter", R"({"cmd":"\ud83dx"})", "\xef\xbf\xbdx"},
     {"high surrogate before a non-surrogate escape", R"({"cmd":"\ud83d\u0041"})",
-     "\xef\xbf\xbd" "A"},
+     "\xef\xbf\xbd"
+     "A"},
     {"two high surrogates then a low one", R"({"cmd":"\ud83d\ud83d\ude00"})",
      "\xef\xbf\xbd\xf0\x9f\x98\x80"},
     {"raw non-ASCII kept", "{\"cmd\":\"caf\xc3\xa9\"}", "caf\xc3\xa9"},
     {"raw delete character kept", "{\"cmd\":\"a\x7f\"}", "a\x7f"},
-    {"invalid byte becomes U+FFFD", "{\"cmd\":\"a\xff" "b\"}", "a\xef\xbf\xbd" "b"},
+    {"invalid byte becomes U+FFFD",
+     "{\"cmd\":\"a\xff"
+     "b\"}",
+     "a\xef\xbf\xbd"
+     "b"},
     {"truncated sequence, one U+FFFD per byte", "{\"cmd\":\"\xe2\x82\"}",
      "\xef\xbf\xbd\xef\xbf\xbd"},
     {"surrogate in UTF-8, one U+FFFD per byte", "{\"cmd\":\"\xed\xa0\x80\"}",
@@ -152,72 +157,72 @@ constexpr DecodeCase kRejected[] = {
 };
 
 TEST(DecodeRequest, AcceptedBodies) {
-    for (const DecodeCase& c : kAccepted) {
-        SCOPED_TRACE(std::string(c.name));
-        const Result<Request> got = decodeRequest(c.body);
-        ASSERT_TRUE(got.has_value()) << got.error().message();
-        EXPECT_EQ(got->Cmd, *c.cmd);
-    }
+  for (const DecodeCase& c : kAccepted) {
+    SCOPED_TRACE(std::string(c.name));
+    const Result<Request> got = decodeRequest(c.body);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->Cmd, *c.cmd);
+  }
 }
 
 TEST(DecodeRequest, RejectedBodies) {
-    for (const DecodeCase& c : kRejected) {
-        SCOPED_TRACE(std::string(c.name));
-        const Result<Request> got = decodeRequest(c.body);
-        ASSERT_FALSE(got.has_value()) << "Cmd: " << got->Cmd;
-        EXPECT_FALSE(got.error().message().empty());
-    }
+  for (const DecodeCase& c : kRejected) {
+    SCOPED_TRACE(std::string(c.name));
+    const Result<Request> got = decodeRequest(c.body);
+    ASSERT_FALSE(got.has_value()) << "Cmd: " << got->Cmd;
+    EXPECT_FALSE(got.error().message().empty());
+  }
 }
 
 TEST(DecodeRequest, SyntaxErrorAfterTypeErrorIsReported) {
-    // The same syntax error with and without an earlier type error.
-    const Result<Request> typeThenSyntax = decodeRequest(R"({"cmd":5,"x":})");
-    const Result<Request> syntaxOnly = decodeRequest(R"({"cmd":"a","x":})");
-    const Result<Request> typeOnly = decodeRequest(R"({"cmd":5,"x":1})");
-    ASSERT_FALSE(typeThenSyntax.has_value());
-    ASSERT_FALSE(syntaxOnly.has_value());
-    ASSERT_FALSE(typeOnly.has_value());
-    EXPECT_EQ(typeThenSyntax.error().message(), syntaxOnly.error().message());
-    EXPECT_NE(typeThenSyntax.error().message(), typeOnly.error().message());
+  // The same syntax error with and without an earlier type error.
+  const Result<Request> typeThenSyntax = decodeRequest(R"({"cmd":5,"x":})");
+  const Result<Request> syntaxOnly = decodeRequest(R"({"cmd":"a","x":})");
+  const Result<Request> typeOnly = decodeRequest(R"({"cmd":5,"x":1})");
+  ASSERT_FALSE(typeThenSyntax.has_value());
+  ASSERT_FALSE(syntaxOnly.has_value());
+  ASSERT_FALSE(typeOnly.has_value());
+  EXPECT_EQ(typeThenSyntax.error().message(), syntaxOnly.error().message());
+  EXPECT_NE(typeThenSyntax.error().message(), typeOnly.error().message());
 }
 
 TEST(DecodeRequest, DeepNesting) {
-    constexpr std::size_t kDepth = 65536;
-    struct NestingCase {
-        std::string name;
-        std::string body;
-        bool accepted;
-    };
-    std::string nestedObjects;
-    for (std::size_t i = 0; i < kDepth; ++i) nestedObjects += R"({"a":)";
-    nestedObjects += "1" + std::string(kDepth, '}');
-    const NestingCase cases[] = {
-        {"only opening brackets", std::string(kDepth, '['), false},
-        {"only opening braces", std::string(kDepth, '{'), false},
-        {"brackets in a member, closed",
-         R"({"x":)" + std::string(kDepth, '[') + std::string(kDepth, ']') + R"(,"cmd":"a"})", true},
-        {"objects in a member, closed", R"({"x":)" + nestedObjects + R"(,"cmd":"a"})", true},
-        {"brackets in a member, one left open",
-         R"({"x":)" + std::string(kDepth, '[') + std::string(kDepth - 1, ']') + "}", false},
-    };
-    for (const NestingCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Result<Request> got = decodeRequest(c.body);
-        ASSERT_EQ(got.has_value(), c.accepted);
-        if (c.accepted) {
-            EXPECT_EQ(got->Cmd, "a");
-        }
+  constexpr std::size_t kDepth = 65536;
+  struct NestingCase {
+    std::string name;
+    std::string body;
+    bool accepted;
+  };
+  std::string nestedObjects;
+  for (std::size_t i = 0; i < kDepth; ++i) nestedObjects += R"({"a":)";
+  nestedObjects += "1" + std::string(kDepth, '}');
+  const NestingCase cases[] = {
+      {"only opening brackets", std::string(kDepth, '['), false},
+      {"only opening braces", std::string(kDepth, '{'), false},
+      {"brackets in a member, closed",
+       R"({"x":)" + std::string(kDepth, '[') + std::string(kDepth, ']') + R"(,"cmd":"a"})", true},
+      {"objects in a member, closed", R"({"x":)" + nestedObjects + R"(,"cmd":"a"})", true},
+      {"brackets in a member, one left open",
+       R"({"x":)" + std::string(kDepth, '[') + std::string(kDepth - 1, ']') + "}", false},
+  };
+  for (const NestingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<Request> got = decodeRequest(c.body);
+    ASSERT_EQ(got.has_value(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(got->Cmd, "a");
     }
+  }
 }
 
 TEST(DecodeRequest, LargestBodyDecodes) {
-    const std::string head = R"({"cmd":"start","pad":")";
-    const std::string tail = R"("})";
-    const std::string body = head + std::string(65536 - head.size() - tail.size(), 'x') + tail;
-    ASSERT_EQ(body.size(), 65536u);
-    const Result<Request> got = decodeRequest(body);
-    ASSERT_TRUE(got.has_value()) << got.error().message();
-    EXPECT_EQ(got->Cmd, "start");
+  const std::string head = R"({"cmd":"start","pad":")";
+  const std::string tail = R"("})";
+  const std::string body = head + std::string(65536 - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(body.size(), 65536u);
+  const Result<Request> got = decodeRequest(body);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->Cmd, "start");
 }
 
 }  // namespace

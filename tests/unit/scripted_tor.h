@@ -52,9 +52,13 @@ class TorScript {
 
   // Until the reader took everything written and asks for more: every line
   // written so far has been handled.
-  bool waitUntilRead() { return waitFor([&] { return pending_.empty() && readerWaiting_; }); }
+  bool waitUntilRead() {
+    return waitFor([&] { return pending_.empty() && readerWaiting_; });
+  }
   // Until the launch has let the process go (its tasks have all ended).
-  bool waitUntilReleased() { return waitFor([&] { return released_; }); }
+  bool waitUntilReleased() {
+    return waitFor([&] { return released_; });
+  }
   int terminations() {
     std::lock_guard lock(mu_);
     return terminations_;
@@ -149,8 +153,8 @@ class ScriptedLauncher final : public TorLauncher {
     if (startFailure) return std::unexpected(*std::exchange(startFailure, std::nullopt));
     const int n = static_cast<int>(scripts.size());
     scripts.push_back(std::make_shared<TorScript>());
-    return StartedTor{std::make_unique<ScriptedProcess>(1000 + n, scripts.back()),
-                      socksPortOf(n), socksPortOf(n) + 1};
+    return StartedTor{std::make_unique<ScriptedProcess>(1000 + n, scripts.back()), socksPortOf(n),
+                      socksPortOf(n) + 1};
   }
   std::string version(const std::string& program, std::chrono::milliseconds limit) override {
     versionAsked.emplace_back(program, limit);

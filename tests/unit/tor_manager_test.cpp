@@ -30,8 +30,8 @@ const std::string kTimeout =
     R"({"event":"error","message":"Tor could not connect to the Tor network within 3 minutes. Your network may block Tor."})";
 
 std::string bootstrapped(int percent, const std::string& summary) {
-  return "Dec 16 09:00:00.000 [notice] Bootstrapped " + std::to_string(percent) + "% (x): " +
-         summary + "\n";
+  return "Dec 16 09:00:00.000 [notice] Bootstrapped " + std::to_string(percent) +
+         "% (x): " + summary + "\n";
 }
 
 std::string progressEvent(int percent, const std::string& summary) {
@@ -45,10 +45,9 @@ std::string readyEvent(int launch) {
 }
 
 std::string statusEvent(bool running, bool ready, int launch, int percent) {
-  return std::string(R"({"event":"status","percent":)") + std::to_string(percent) +
-         R"(,"ready":)" + (ready ? "true" : "false") + R"(,"running":)" +
-         (running ? "true" : "false") + R"(,"socksPort":)" +
-         std::to_string(ScriptedLauncher::socksPortOf(launch)) + "}";
+  return std::string(R"({"event":"status","percent":)") + std::to_string(percent) + R"(,"ready":)" +
+         (ready ? "true" : "false") + R"(,"running":)" + (running ? "true" : "false") +
+         R"(,"socksPort":)" + std::to_string(ScriptedLauncher::socksPortOf(launch)) + "}";
 }
 
 class TorManagerTest : public ::testing::Test {
@@ -65,14 +64,14 @@ class TorManagerTest : public ::testing::Test {
   }
 
   void createManager(ThreadStarter startThread) {
-    manager_ = std::make_unique<TorManager>(
-        (dir_ / "state").string(), events_,
-        TorManagerOptions{.bundleDir = (dir_ / "bundle").string(),
-                          .bootstrapTimeout = minutes(3),
-                          .versionProbeLimit = milliseconds(1234),
-                          .startThread = std::move(startThread),
-                          .launcher = launcher_,
-                          .clock = clock_});
+    manager_ =
+        std::make_unique<TorManager>((dir_ / "state").string(), events_,
+                                     TorManagerOptions{.bundleDir = (dir_ / "bundle").string(),
+                                                       .bootstrapTimeout = minutes(3),
+                                                       .versionProbeLimit = milliseconds(1234),
+                                                       .startThread = std::move(startThread),
+                                                       .launcher = launcher_,
+                                                       .clock = clock_});
   }
 
   // Ends every scripted Tor and lets the manager go; afterwards no task runs.
@@ -359,8 +358,9 @@ TEST_F(TorManagerTest, ALaunchWithoutItsThreadsFailsAndStopsTor) {
 TEST_F(TorManagerTest, TheVersionProbeRunsTheBundlesTorWithItsLimit) {
   EXPECT_EQ(manager_->TorVersion(), "0.4.8.10");
   ASSERT_EQ(launcher_->versionAsked.size(), 1u);
-  EXPECT_EQ(launcher_->versionAsked[0].first,
-            (dir_ / "bundle" / "tor" / ("tor" + std::string(platform::kExecutableSuffix))).string());
+  EXPECT_EQ(
+      launcher_->versionAsked[0].first,
+      (dir_ / "bundle" / "tor" / ("tor" + std::string(platform::kExecutableSuffix))).string());
   EXPECT_EQ(launcher_->versionAsked[0].second, milliseconds(1234));
 }
 

@@ -10,9 +10,9 @@ namespace velmora {
 namespace {
 
 struct VersionCase {
-    std::string_view name;
-    std::string_view output;
-    std::optional<std::string_view> version;  // nullopt: no match
+  std::string_view name;
+  std::string_view output;
+  std::optional<std::string_view> version;  // nullopt: no match
 };
 
 constexpr VersionCase kCases[] = {
@@ -40,17 +40,17 @@ constexpr VersionCase kCases[] = {
 };
 
 TEST(MatchTorVersion, Table) {
-    for (const VersionCase& c : kCases) {
-        SCOPED_TRACE(std::string(c.name));
-        EXPECT_EQ(matchTorVersion(c.output), c.version);
-    }
+  for (const VersionCase& c : kCases) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(matchTorVersion(c.output), c.version);
+  }
 }
 
 TEST(MatchTorVersion, ResultPointsIntoOutput) {
-    const std::string output = "Tor version 0.4.8.10.\n";
-    const std::optional<std::string_view> got = matchTorVersion(output);
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->data(), output.data() + output.find("0.4"));
+  const std::string output = "Tor version 0.4.8.10.\n";
+  const std::optional<std::string_view> got = matchTorVersion(output);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->data(), output.data() + output.find("0.4"));
 }
 
 }  // namespace

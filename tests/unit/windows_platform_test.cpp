@@ -42,177 +42,174 @@ using windows::widen;
 
 // --- Helpers -------------------------------------------------------------------
 
-HANDLE handleOf(const File& file) {
-    return reinterpret_cast<HANDLE>(file.nativeHandle());
-}
+HANDLE handleOf(const File& file) { return reinterpret_cast<HANDLE>(file.nativeHandle()); }
 
 File fileOf(HANDLE handle, std::string name) {
-    return File(reinterpret_cast<std::intptr_t>(handle), std::move(name));
+  return File(reinterpret_cast<std::intptr_t>(handle), std::move(name));
 }
 
 std::string statusText(const Result<void>& result) {
-    return result ? "success" : result.error().message();
+  return result ? "success" : result.error().message();
 }
 
 std::vector<std::string> splitAtNul(std::string_view text) {
-    std::vector<std::string> parts;
-    for (std::size_t end = text.find('\0'); end != std::string_view::npos;
-         end = text.find('\0')) {
-        parts.emplace_back(text.substr(0, end));
-        text.remove_prefix(end + 1);
-    }
-    return parts;
+  std::vector<std::string> parts;
+  for (std::size_t end = text.find('\0'); end != std::string_view::npos; end = text.find('\0')) {
+    parts.emplace_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  return parts;
 }
 
 std::string childPath() {
-    auto self = executablePath();
-    EXPECT_TRUE(self.has_value());
-    return join(PathStyle::windows, {directoryPart(PathStyle::windows, self.value_or("")),
-                                     "windows_child.exe"});
+  auto self = executablePath();
+  EXPECT_TRUE(self.has_value());
+  return join(PathStyle::windows,
+              {directoryPart(PathStyle::windows, self.value_or("")), "windows_child.exe"});
 }
 
 SpawnOptions childOptions(std::vector<std::string> args) {
-    SpawnOptions options;
-    options.program = childPath();
-    options.args = std::move(args);
-    return options;
+  SpawnOptions options;
+  options.program = childPath();
+  options.args = std::move(args);
+  return options;
 }
 
 // A pipe whose buffer holds everything a child here writes, so that a test can
 // wait for the child before it reads.
 Pipe roomyPipe() {
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 20));
-    return Pipe{fileOf(readEnd, "|0"), fileOf(writeEnd, "|1")};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  EXPECT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 20));
+  return Pipe{fileOf(readEnd, "|0"), fileOf(writeEnd, "|1")};
 }
 
 // Everything left in a pipe whose writers should all be gone. Fails (instead of
 // blocking) when a write end is still open anywhere, such as a handle that
 // spawn() leaked into this process or into a child.
 std::string drainClosedPipe(File& readEnd) {
-    std::string out;
-    for (;;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(handleOf(readEnd), nullptr, 0, nullptr, &available, nullptr)) {
-            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
-            return out;
-        }
-        if (available == 0) {
-            ADD_FAILURE() << "a write end of the pipe is still open";
-            return out;
-        }
-        std::string chunk(available, '\0');
-        auto got = readEnd.read(chunk);
-        if (!got) {
-            ADD_FAILURE() << got.error().message();
-            return out;
-        }
-        out.append(chunk, 0, *got);
+  std::string out;
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(handleOf(readEnd), nullptr, 0, nullptr, &available, nullptr)) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+      return out;
     }
+    if (available == 0) {
+      ADD_FAILURE() << "a write end of the pipe is still open";
+      return out;
+    }
+    std::string chunk(available, '\0');
+    auto got = readEnd.read(chunk);
+    if (!got) {
+      ADD_FAILURE() << got.error().message();
+      return out;
+    }
+    out.append(chunk, 0, *got);
+  }
 }
 
 // One line up to and including its line feed. The stream ending first is a
 // failure.
 std::string readLine(File& file) {
-    std::string line;
-    char c = 0;
-    while (!line.ends_with('\n')) {
-        auto got = file.read(std::span(&c, 1));
-        if (!got || *got == 0) {
-            ADD_FAILURE() << "the stream ended after \"" << line << "\"";
-            return line;
-        }
-        line += c;
+  std::string line;
+  char c = 0;
+  while (!line.ends_with('\n')) {
+    auto got = file.read(std::span(&c, 1));
+    if (!got || *got == 0) {
+      ADD_FAILURE() << "the stream ended after \"" << line << "\"";
+      return line;
     }
-    return line;
+    line += c;
+  }
+  return line;
 }
 
 struct Finished {
-    Result<void> status;
-    std::string output;
+  Result<void> status;
+  std::string output;
 };
 
 // Runs the child to its end with stdout on a pipe (unless the options name one)
 // and returns its exit status and output.
 Finished runToEnd(SpawnOptions options) {
-    Pipe out = roomyPipe();
-    if (options.stdio.output == nullptr) {
-        options.stdio.output = &out.writeEnd;
-    }
-    auto process = spawn(options);
-    if (!process) {
-        return {std::unexpected(process.error()), ""};
-    }
-    out.writeEnd.close();
-    Finished finished{(*process)->wait(), ""};
-    finished.output = drainClosedPipe(out.readEnd);
-    return finished;
+  Pipe out = roomyPipe();
+  if (options.stdio.output == nullptr) {
+    options.stdio.output = &out.writeEnd;
+  }
+  auto process = spawn(options);
+  if (!process) {
+    return {std::unexpected(process.error()), ""};
+  }
+  out.writeEnd.close();
+  Finished finished{(*process)->wait(), ""};
+  finished.output = drainClosedPipe(out.readEnd);
+  return finished;
 }
 
 void removeTree(const std::wstring& path) {
-    WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            const std::wstring child = path + L"\\" + name;
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                removeTree(child);
-            } else {
-                DeleteFileW(child.c_str());
-            }
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
-    }
-    RemoveDirectoryW(path.c_str());
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") {
+        continue;
+      }
+      const std::wstring child = path + L"\\" + name;
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        removeTree(child);
+      } else {
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  RemoveDirectoryW(path.c_str());
 }
 
 // A fresh directory under %TEMP%, removed with its content afterwards.
 class TempDir {
  public:
-    TempDir() {
-        wchar_t buffer[MAX_PATH + 1];
-        const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = narrow(std::wstring_view(buffer, length)) + "velmora-winplat-" +
-                std::to_string(GetCurrentProcessId()) + "-" + test->name();
-        removeTree(widen(path_));
-        EXPECT_TRUE(CreateDirectoryW(widen(path_).c_str(), nullptr));
-    }
-    ~TempDir() { removeTree(widen(path_)); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+  TempDir() {
+    wchar_t buffer[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = narrow(std::wstring_view(buffer, length)) + "velmora-winplat-" +
+            std::to_string(GetCurrentProcessId()) + "-" + test->name();
+    removeTree(widen(path_));
+    EXPECT_TRUE(CreateDirectoryW(widen(path_).c_str(), nullptr));
+  }
+  ~TempDir() { removeTree(widen(path_)); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
-    std::string operator/(std::string_view name) const { return path_ + "\\" + std::string(name); }
-    const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "\\" + std::string(name); }
+  const std::string& path() const { return path_; }
 
  private:
-    std::string path_;
+  std::string path_;
 };
 
 // Sets a standard handle for the scope and puts the old one back.
 class StdHandleOverride {
  public:
-    StdHandleOverride(DWORD which, HANDLE handle) : which_(which), saved_(GetStdHandle(which)) {
-        SetStdHandle(which, handle);
-    }
-    ~StdHandleOverride() { SetStdHandle(which_, saved_); }
-    StdHandleOverride(const StdHandleOverride&) = delete;
-    StdHandleOverride& operator=(const StdHandleOverride&) = delete;
+  StdHandleOverride(DWORD which, HANDLE handle) : which_(which), saved_(GetStdHandle(which)) {
+    SetStdHandle(which, handle);
+  }
+  ~StdHandleOverride() { SetStdHandle(which_, saved_); }
+  StdHandleOverride(const StdHandleOverride&) = delete;
+  StdHandleOverride& operator=(const StdHandleOverride&) = delete;
 
  private:
-    DWORD which_;
-    HANDLE saved_;
+  DWORD which_;
+  HANDLE saved_;
 };
 
 bool isInheritable(HANDLE handle) {
-    DWORD flags = 0;
-    EXPECT_TRUE(GetHandleInformation(handle, &flags));
-    return (flags & HANDLE_FLAG_INHERIT) != 0;
+  DWORD flags = 0;
+  EXPECT_TRUE(GetHandleInformation(handle, &flags));
+  return (flags & HANDLE_FLAG_INHERIT) != 0;
 }
 
 // --- Command lines -------------------------------------------------------------
@@ -242,119 +239,123 @@ const std::vector<std::vector<std::wstring>> kArgumentLists = {
 };
 
 TEST(WindowsCommandLine, RoundTripsThroughCommandLineToArgvW) {
-    const std::wstring program = L"C:\\Program Files\\Velmora\\tor.exe";
-    for (const auto& args : kArgumentLists) {
-        const std::wstring commandLine = windows::buildCommandLine(program, args);
-        int argc = 0;
-        wchar_t** argv = CommandLineToArgvW(commandLine.c_str(), &argc);
-        ASSERT_NE(argv, nullptr);
-        std::vector<std::wstring> parsed(argv, argv + argc);
-        LocalFree(argv);
-        std::vector<std::wstring> expected{program};
-        expected.insert(expected.end(), args.begin(), args.end());
-        EXPECT_EQ(parsed, expected) << narrow(commandLine);
-    }
+  const std::wstring program = L"C:\\Program Files\\Velmora\\tor.exe";
+  for (const auto& args : kArgumentLists) {
+    const std::wstring commandLine = windows::buildCommandLine(program, args);
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(commandLine.c_str(), &argc);
+    ASSERT_NE(argv, nullptr);
+    std::vector<std::wstring> parsed(argv, argv + argc);
+    LocalFree(argv);
+    std::vector<std::wstring> expected{program};
+    expected.insert(expected.end(), args.begin(), args.end());
+    EXPECT_EQ(parsed, expected) << narrow(commandLine);
+  }
 }
 
 TEST(WindowsCommandLine, QuotesOnlyWhenNeededAndDoublesOnlyBeforeQuotes) {
-    constexpr std::pair<std::wstring_view, std::wstring_view> kCases[] = {
-        {L"plain", L"plain"},
-        {L"", L"\"\""},
-        {L"a b", L"\"a b\""},
-        {L"a\tb", L"\"a\tb\""},
-        {L"a\\b", L"a\\b"},
-        {L"trailing\\", L"trailing\\"},
-        {L"a\\b c", L"\"a\\b c\""},
-        {L"a\"b", L"\"a\\\"b\""},
-        {L"a\\\"b", L"\"a\\\\\\\"b\""},
-        {L"a b\\", L"\"a b\\\\\""},
-        {L"a b\\\\", L"\"a b\\\\\\\\\""},
-    };
-    for (const auto& [argument, quoted] : kCases) {
-        const std::vector<std::wstring> args{std::wstring(argument)};
-        EXPECT_EQ(windows::buildCommandLine(L"p", args), L"\"p\" " + std::wstring(quoted))
-            << narrow(argument);
-    }
+  constexpr std::pair<std::wstring_view, std::wstring_view> kCases[] = {
+      {L"plain", L"plain"},
+      {L"", L"\"\""},
+      {L"a b", L"\"a b\""},
+      {L"a\tb", L"\"a\tb\""},
+      {L"a\\b", L"a\\b"},
+      {L"trailing\\", L"trailing\\"},
+      {L"a\\b c", L"\"a\\b c\""},
+      {L"a\"b", L"\"a\\\"b\""},
+      {L"a\\\"b", L"\"a\\\\\\\"b\""},
+      {L"a b\\", L"\"a b\\\\\""},
+      {L"a b\\\\", L"\"a b\\\\\\\\\""},
+  };
+  for (const auto& [argument, quoted] : kCases) {
+    const std::vector<std::wstring> args{std::wstring(argument)};
+    EXPECT_EQ(windows::buildCommandLine(L"p", args), L"\"p\" " + std::wstring(quoted))
+        << narrow(argument);
+  }
 }
 
 // --- Text at the boundary ------------------------------------------------------
 
 TEST(WindowsText, ConvertsBetweenUtf8AndUtf16) {
-    constexpr std::pair<std::string_view, std::wstring_view> kCases[] = {
-        {"", L""},
-        {"ascii", L"ascii"},
-        {"Grüße", L"Grüße"},
-        {"日本語", L"日本語"},
-        {"\xF0\x9F\x98\x80", L"\U0001F600"},  // a surrogate pair in UTF-16
-        {"nul\0inside"sv, L"nul\0inside"sv},
-    };
-    for (const auto& [utf8, utf16] : kCases) {
-        EXPECT_EQ(widen(utf8), utf16) << utf8;
-        EXPECT_EQ(narrow(utf16), utf8) << utf8;
-    }
+  constexpr std::pair<std::string_view, std::wstring_view> kCases[] = {
+      {"", L""},
+      {"ascii", L"ascii"},
+      {"Grüße", L"Grüße"},
+      {"日本語", L"日本語"},
+      {"\xF0\x9F\x98\x80", L"\U0001F600"},  // a surrogate pair in UTF-16
+      {"nul\0inside"sv, L"nul\0inside"sv},
+  };
+  for (const auto& [utf8, utf16] : kCases) {
+    EXPECT_EQ(widen(utf8), utf16) << utf8;
+    EXPECT_EQ(narrow(utf16), utf8) << utf8;
+  }
 }
 
 TEST(WindowsText, ReplacesMalformedInputWithReplacementCharacter) {
-    EXPECT_EQ(widen("a\xFF" "b"), L"a\uFFFDb");
-    EXPECT_EQ(narrow(std::wstring{L'a', wchar_t{0xD800}, L'b'}), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(widen("a\xFF"
+                  "b"),
+            L"a\uFFFDb");
+  EXPECT_EQ(narrow(std::wstring{L'a', wchar_t{0xD800}, L'b'}),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(WindowsText, EnvironmentValueIsUtf8) {
-    const std::wstring name = L"VELMORA_WINPLAT_Ä";
-    ASSERT_TRUE(SetEnvironmentVariableW(name.c_str(), L"Grüße 日本 \U0001F600"));
-    EXPECT_EQ(environmentValue("VELMORA_WINPLAT_Ä"), "Grüße 日本 \xF0\x9F\x98\x80");
-    ASSERT_TRUE(SetEnvironmentVariableW(name.c_str(), L""));
-    EXPECT_EQ(environmentValue("VELMORA_WINPLAT_Ä"), "");
-    ASSERT_TRUE(SetEnvironmentVariableW(name.c_str(), nullptr));
-    EXPECT_EQ(environmentValue("VELMORA_WINPLAT_Ä"), "");
+  const std::wstring name = L"VELMORA_WINPLAT_Ä";
+  ASSERT_TRUE(SetEnvironmentVariableW(name.c_str(), L"Grüße 日本 \U0001F600"));
+  EXPECT_EQ(environmentValue("VELMORA_WINPLAT_Ä"), "Grüße 日本 \xF0\x9F\x98\x80");
+  ASSERT_TRUE(SetEnvironmentVariableW(name.c_str(), L""));
+  EXPECT_EQ(environmentValue("VELMORA_WINPLAT_Ä"), "");
+  ASSERT_TRUE(SetEnvironmentVariableW(name.c_str(), nullptr));
+  EXPECT_EQ(environmentValue("VELMORA_WINPLAT_Ä"), "");
 }
 
 TEST(WindowsText, ErrorTextHasNoTrailingLineBreak) {
-    const std::string text = systemErrorText(ERROR_FILE_NOT_FOUND);
-    ASSERT_FALSE(text.empty());
-    EXPECT_NE(text.back(), '\n');
-    EXPECT_NE(text.back(), '\r');
-    // A code with the customer bit set has no system text.
-    EXPECT_EQ(systemErrorText(0x2000ABCD), "system error 536914893");
+  const std::string text = systemErrorText(ERROR_FILE_NOT_FOUND);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_NE(text.back(), '\r');
+  // A code with the customer bit set has no system text.
+  EXPECT_EQ(systemErrorText(0x2000ABCD), "system error 536914893");
 }
 
 // --- Exit status -----------------------------------------------------------------
 
 TEST(WindowsExitStatus, DecimalBelow65536AndHexFromThereOn) {
-    constexpr std::pair<DWORD, std::string_view> kCases[] = {
-        {0, "success"},
-        {1, "exit status 1"},
-        {259, "exit status 259"},
-        {65535, "exit status 65535"},
-        {65536, "exit status 0x10000"},
-        {0xC0000005, "exit status 0xc0000005"},
-        {0xFFFFFFFF, "exit status 0xffffffff"},
-    };
-    for (const auto& [code, text] : kCases) {
-        EXPECT_EQ(statusText(windows::exitStatusResult(code)), text) << code;
-    }
+  constexpr std::pair<DWORD, std::string_view> kCases[] = {
+      {0, "success"},
+      {1, "exit status 1"},
+      {259, "exit status 259"},
+      {65535, "exit status 65535"},
+      {65536, "exit status 0x10000"},
+      {0xC0000005, "exit status 0xc0000005"},
+      {0xFFFFFFFF, "exit status 0xffffffff"},
+  };
+  for (const auto& [code, text] : kCases) {
+    EXPECT_EQ(statusText(windows::exitStatusResult(code)), text) << code;
+  }
 }
 
 // --- Environment blocks ----------------------------------------------------------
 
 TEST(WindowsEnvironmentBlock, OverridesReplaceIgnoringCaseAndTheBlockIsSorted) {
-    struct Case {
-        std::wstring_view current;
-        std::vector<windows::EnvironmentOverride> overrides;
-        std::wstring_view block;
-    };
-    const Case kCases[] = {
-        {L"=C:=C:\\dir\0Path=C:\\bin\0b=2\0A=1\0\0"sv,
-         {{L"PATH", L"D:\\tools"}, {L"c", L"3"}},
-         L"=C:=C:\\dir\0A=1\0b=2\0c=3\0PATH=D:\\tools\0\0"sv},
-        {L"X=1\0\0"sv, {{L"x", L""}}, L"x=\0\0"sv},
-        {L"\0\0"sv, {}, L"\0\0"sv},
-        {L"\0\0"sv, {{L"Ä", L"ü"}}, L"Ä=ü\0\0"sv},
-    };
-    for (const Case& c : kCases) {
-        EXPECT_EQ(windows::buildEnvironmentBlock(c.current.data(), c.overrides), c.block)
-            << narrow(c.block);
-    }
+  struct Case {
+    std::wstring_view current;
+    std::vector<windows::EnvironmentOverride> overrides;
+    std::wstring_view block;
+  };
+  const Case kCases[] = {
+      {L"=C:=C:\\dir\0Path=C:\\bin\0b=2\0A=1\0\0"sv,
+       {{L"PATH", L"D:\\tools"}, {L"c", L"3"}},
+       L"=C:=C:\\dir\0A=1\0b=2\0c=3\0PATH=D:\\tools\0\0"sv},
+      {L"X=1\0\0"sv, {{L"x", L""}}, L"x=\0\0"sv},
+      {L"\0\0"sv, {}, L"\0\0"sv},
+      {L"\0\0"sv, {{L"Ä", L"ü"}}, L"Ä=ü\0\0"sv},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(windows::buildEnvironmentBlock(c.current.data(), c.overrides), c.block)
+        << narrow(c.block);
+  }
 }
 
 // --- Files and pipes --------------------------------------------------------------
@@ -362,374 +363,373 @@ TEST(WindowsEnvironmentBlock, OverridesReplaceIgnoringCaseAndTheBlockIsSorted) {
 constexpr std::string_view kBinary = "\n\x1a\r\n\0\xff\r line\r\n\x1a"sv;
 
 TEST(WindowsFile, PipesCarryBytesUnchangedAndEndAfterTheWriterCloses) {
-    auto pipe = createPipe();
-    ASSERT_TRUE(pipe.has_value()) << pipe.error().message();
-    ASSERT_TRUE(pipe->writeEnd.writeAll(kBinary).has_value());
-    pipe->writeEnd.close();
-    EXPECT_EQ(drainClosedPipe(pipe->readEnd), kBinary);
-    char buffer[4];
-    auto got = pipe->readEnd.read(buffer);
-    ASSERT_TRUE(got.has_value()) << got.error().message();
-    EXPECT_EQ(*got, 0u);
+  auto pipe = createPipe();
+  ASSERT_TRUE(pipe.has_value()) << pipe.error().message();
+  ASSERT_TRUE(pipe->writeEnd.writeAll(kBinary).has_value());
+  pipe->writeEnd.close();
+  EXPECT_EQ(drainClosedPipe(pipe->readEnd), kBinary);
+  char buffer[4];
+  auto got = pipe->readEnd.read(buffer);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, 0u);
 }
 
 TEST(WindowsFile, PipeEndsAndCreatedFilesAreNotInheritable) {
-    TempDir dir;
-    auto pipe = createPipe();
-    ASSERT_TRUE(pipe.has_value());
-    auto file = createTruncated(dir / "file");
-    ASSERT_TRUE(file.has_value());
-    EXPECT_FALSE(isInheritable(handleOf(pipe->readEnd)));
-    EXPECT_FALSE(isInheritable(handleOf(pipe->writeEnd)));
-    EXPECT_FALSE(isInheritable(handleOf(*file)));
+  TempDir dir;
+  auto pipe = createPipe();
+  ASSERT_TRUE(pipe.has_value());
+  auto file = createTruncated(dir / "file");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_FALSE(isInheritable(handleOf(pipe->readEnd)));
+  EXPECT_FALSE(isInheritable(handleOf(pipe->writeEnd)));
+  EXPECT_FALSE(isInheritable(handleOf(*file)));
 }
 
 TEST(WindowsFile, WritingToAPipeWithoutReaderFailsWithTheSystemReason) {
-    auto pipe = createPipe();
-    ASSERT_TRUE(pipe.has_value());
-    pipe->readEnd.close();
-    auto written = pipe->writeEnd.writeAll("x");
-    ASSERT_FALSE(written.has_value());
-    const std::string message = written.error().message();
-    EXPECT_TRUE(message == "write |1: " + systemErrorText(ERROR_NO_DATA) ||
-                message == "write |1: " + systemErrorText(ERROR_BROKEN_PIPE))
-        << message;
+  auto pipe = createPipe();
+  ASSERT_TRUE(pipe.has_value());
+  pipe->readEnd.close();
+  auto written = pipe->writeEnd.writeAll("x");
+  ASSERT_FALSE(written.has_value());
+  const std::string message = written.error().message();
+  EXPECT_TRUE(message == "write |1: " + systemErrorText(ERROR_NO_DATA) ||
+              message == "write |1: " + systemErrorText(ERROR_BROKEN_PIPE))
+      << message;
 }
 
 TEST(WindowsFile, FilesKeepBinaryContentAndAreTruncated) {
-    TempDir dir;
-    const std::string path = dir / "Grüße.bin";
-    {
-        auto file = createTruncated(path);
-        ASSERT_TRUE(file.has_value()) << file.error().message();
-        ASSERT_TRUE(file->writeAll(std::string(100000, 'x')).has_value());
-    }
-    {
-        auto file = createTruncated(path);
-        ASSERT_TRUE(file.has_value()) << file.error().message();
-        ASSERT_TRUE(file->writeAll(kBinary).has_value());
-    }
-    auto content = readWholeFile(path);
-    ASSERT_TRUE(content.has_value()) << content.error().message();
-    EXPECT_EQ(*content, kBinary);
+  TempDir dir;
+  const std::string path = dir / "Grüße.bin";
+  {
+    auto file = createTruncated(path);
+    ASSERT_TRUE(file.has_value()) << file.error().message();
+    ASSERT_TRUE(file->writeAll(std::string(100000, 'x')).has_value());
+  }
+  {
+    auto file = createTruncated(path);
+    ASSERT_TRUE(file.has_value()) << file.error().message();
+    ASSERT_TRUE(file->writeAll(kBinary).has_value());
+  }
+  auto content = readWholeFile(path);
+  ASSERT_TRUE(content.has_value()) << content.error().message();
+  EXPECT_EQ(*content, kBinary);
 }
 
 TEST(WindowsFile, MissingPathsGiveTheSystemReason) {
-    TempDir dir;
-    const std::string missing = dir / "missing";
-    const std::string reason = systemErrorText(ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(readWholeFile(missing).error().message(), "open " + missing + ": " + reason);
-    EXPECT_EQ(statusText(statPath(missing)), "stat " + missing + ": " + reason);
-    EXPECT_EQ(statusText(statPath(dir.path())), "success");
+  TempDir dir;
+  const std::string missing = dir / "missing";
+  const std::string reason = systemErrorText(ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(readWholeFile(missing).error().message(), "open " + missing + ": " + reason);
+  EXPECT_EQ(statusText(statPath(missing)), "stat " + missing + ": " + reason);
+  EXPECT_EQ(statusText(statPath(dir.path())), "success");
 }
 
 TEST(WindowsFile, MakeDirectoriesCreatesParentsAndAcceptsExistingOnes) {
-    TempDir dir;
-    const std::string nested = dir / "Zoë\\日本/deep\\";
-    ASSERT_EQ(statusText(makeDirectories(nested)), "success");
-    EXPECT_EQ(statusText(statPath(dir / "Zoë\\日本\\deep")), "success");
-    EXPECT_EQ(statusText(makeDirectories(nested)), "success");
-    EXPECT_EQ(statusText(makeDirectories(dir.path())), "success");
+  TempDir dir;
+  const std::string nested = dir / "Zoë\\日本/deep\\";
+  ASSERT_EQ(statusText(makeDirectories(nested)), "success");
+  EXPECT_EQ(statusText(statPath(dir / "Zoë\\日本\\deep")), "success");
+  EXPECT_EQ(statusText(makeDirectories(nested)), "success");
+  EXPECT_EQ(statusText(makeDirectories(dir.path())), "success");
 
-    ASSERT_TRUE(createTruncated(dir / "file").has_value());
-    EXPECT_EQ(statusText(makeDirectories(dir / "file\\below")),
-              "mkdir " + (dir / "file") + ": " + systemErrorText(ERROR_ALREADY_EXISTS));
+  ASSERT_TRUE(createTruncated(dir / "file").has_value());
+  EXPECT_EQ(statusText(makeDirectories(dir / "file\\below")),
+            "mkdir " + (dir / "file") + ": " + systemErrorText(ERROR_ALREADY_EXISTS));
 }
 
 TEST(WindowsFile, MissingStandardHandlesReadAsEndedAndRefuseWrites) {
-    const StdHandleOverride input(STD_INPUT_HANDLE, nullptr);
-    const StdHandleOverride output(STD_OUTPUT_HANDLE, nullptr);
-    char buffer[16];
-    auto got = File::standardInput().read(buffer);
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, 0u);
-    EXPECT_EQ(statusText(File::standardOutput().writeAll("x")),
-              "write stdout: " + systemErrorText(ERROR_INVALID_HANDLE));
+  const StdHandleOverride input(STD_INPUT_HANDLE, nullptr);
+  const StdHandleOverride output(STD_OUTPUT_HANDLE, nullptr);
+  char buffer[16];
+  auto got = File::standardInput().read(buffer);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, 0u);
+  EXPECT_EQ(statusText(File::standardOutput().writeAll("x")),
+            "write stdout: " + systemErrorText(ERROR_INVALID_HANDLE));
 }
 
 // A standard handle inherited as a value that is no handle here would name
 // the next handle opened, the log: it is dropped before anything is opened.
 TEST(WindowsFile, AStaleStandardHandleNeverNamesAFileOfOurs) {
-    TempDir dir;
-    HANDLE stale = nullptr;
-    {
-        auto probe = createTruncated(dir / "probe");
-        ASSERT_TRUE(probe.has_value());
-        stale = handleOf(*probe);
-    }
-    const StdHandleOverride output(STD_OUTPUT_HANDLE, stale);
-    prepareProcess();
-    auto log = createTruncated(dir / "log");
-    ASSERT_TRUE(log.has_value());
-    EXPECT_FALSE(File::standardOutput().isOpen());
-    EXPECT_EQ(statusText(File::standardOutput().writeAll("frame")),
-              "write stdout: " + systemErrorText(ERROR_INVALID_HANDLE));
-    log->close();
-    auto content = readWholeFile(dir / "log");
-    ASSERT_TRUE(content.has_value());
-    EXPECT_EQ(*content, "");
+  TempDir dir;
+  HANDLE stale = nullptr;
+  {
+    auto probe = createTruncated(dir / "probe");
+    ASSERT_TRUE(probe.has_value());
+    stale = handleOf(*probe);
+  }
+  const StdHandleOverride output(STD_OUTPUT_HANDLE, stale);
+  prepareProcess();
+  auto log = createTruncated(dir / "log");
+  ASSERT_TRUE(log.has_value());
+  EXPECT_FALSE(File::standardOutput().isOpen());
+  EXPECT_EQ(statusText(File::standardOutput().writeAll("frame")),
+            "write stdout: " + systemErrorText(ERROR_INVALID_HANDLE));
+  log->close();
+  auto content = readWholeFile(dir / "log");
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ(*content, "");
 }
 
 TEST(WindowsFile, StandardStreamsAreBorrowed) {
-    auto pipe = createPipe();
-    ASSERT_TRUE(pipe.has_value());
-    const StdHandleOverride error(STD_ERROR_HANDLE, handleOf(pipe->writeEnd));
-    {
-        File borrowed = File::standardError();
-        ASSERT_TRUE(borrowed.writeAll("a").has_value());
-    }
-    DWORD flags = 0;
-    EXPECT_TRUE(GetHandleInformation(handleOf(pipe->writeEnd), &flags));
+  auto pipe = createPipe();
+  ASSERT_TRUE(pipe.has_value());
+  const StdHandleOverride error(STD_ERROR_HANDLE, handleOf(pipe->writeEnd));
+  {
+    File borrowed = File::standardError();
+    ASSERT_TRUE(borrowed.writeAll("a").has_value());
+  }
+  DWORD flags = 0;
+  EXPECT_TRUE(GetHandleInformation(handleOf(pipe->writeEnd), &flags));
 }
 
 // --- Child processes -------------------------------------------------------------
 
 TEST(WindowsSpawn, ArgumentsArriveExactly) {
-    std::vector<std::string> args{"args"};
-    std::vector<std::string> expected;
-    for (const auto& list : kArgumentLists) {
-        for (const std::wstring& argument : list) {
-            args.push_back(narrow(argument));
-            expected.push_back(narrow(argument));
-        }
+  std::vector<std::string> args{"args"};
+  std::vector<std::string> expected;
+  for (const auto& list : kArgumentLists) {
+    for (const std::wstring& argument : list) {
+      args.push_back(narrow(argument));
+      expected.push_back(narrow(argument));
     }
-    const Finished finished = runToEnd(childOptions(args));
-    EXPECT_EQ(statusText(finished.status), "success");
-    EXPECT_EQ(splitAtNul(finished.output), expected);
+  }
+  const Finished finished = runToEnd(childOptions(args));
+  EXPECT_EQ(statusText(finished.status), "success");
+  EXPECT_EQ(splitAtNul(finished.output), expected);
 }
 
 TEST(WindowsSpawn, BytesPassUnchangedThroughAChild) {
-    auto input = createPipe();
-    ASSERT_TRUE(input.has_value());
-    SpawnOptions options = childOptions({"copy"});
-    options.stdio.input = &input->readEnd;
-    ASSERT_TRUE(input->writeEnd.writeAll(kBinary).has_value());
-    input->writeEnd.close();
-    const Finished finished = runToEnd(options);
-    EXPECT_EQ(statusText(finished.status), "success");
-    EXPECT_EQ(finished.output, kBinary);
+  auto input = createPipe();
+  ASSERT_TRUE(input.has_value());
+  SpawnOptions options = childOptions({"copy"});
+  options.stdio.input = &input->readEnd;
+  ASSERT_TRUE(input->writeEnd.writeAll(kBinary).has_value());
+  input->writeEnd.close();
+  const Finished finished = runToEnd(options);
+  EXPECT_EQ(statusText(finished.status), "success");
+  EXPECT_EQ(finished.output, kBinary);
 }
 
 TEST(WindowsSpawn, OutputAndErrorMayShareOnePipe) {
-    Pipe out = roomyPipe();
-    SpawnOptions options = childOptions({"streams"});
-    options.stdio.output = &out.writeEnd;
-    options.stdio.error = &out.writeEnd;
-    auto process = spawn(options);
-    ASSERT_TRUE(process.has_value()) << process.error().message();
-    out.writeEnd.close();
-    EXPECT_EQ(statusText((*process)->wait()), "success");
-    EXPECT_EQ(drainClosedPipe(out.readEnd), "outerr");
+  Pipe out = roomyPipe();
+  SpawnOptions options = childOptions({"streams"});
+  options.stdio.output = &out.writeEnd;
+  options.stdio.error = &out.writeEnd;
+  auto process = spawn(options);
+  ASSERT_TRUE(process.has_value()) << process.error().message();
+  out.writeEnd.close();
+  EXPECT_EQ(statusText((*process)->wait()), "success");
+  EXPECT_EQ(drainClosedPipe(out.readEnd), "outerr");
 }
 
 TEST(WindowsSpawn, MissingStdioIsTheNullDevice) {
-    // "copy" reads an ended stream and "streams" writes successfully, or they
-    // exit with a failure code.
-    for (const char* mode : {"copy", "streams"}) {
-        auto process = spawn(childOptions({mode}));
-        ASSERT_TRUE(process.has_value()) << process.error().message();
-        EXPECT_EQ(statusText((*process)->wait()), "success") << mode;
-    }
+  // "copy" reads an ended stream and "streams" writes successfully, or they
+  // exit with a failure code.
+  for (const char* mode : {"copy", "streams"}) {
+    auto process = spawn(childOptions({mode}));
+    ASSERT_TRUE(process.has_value()) << process.error().message();
+    EXPECT_EQ(statusText((*process)->wait()), "success") << mode;
+  }
 }
 
 TEST(WindowsSpawn, OnlyTheGivenHandlesAreInherited) {
-    // An inheritable pipe that is not handed over, the mistake the handle list
-    // guards against: without the list the child would hold its write end.
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inheritable, 0));
-    File bystander = fileOf(readEnd, "bystander");
-    File bystanderWriter = fileOf(writeEnd, "bystander writer");
+  // An inheritable pipe that is not handed over, the mistake the handle list
+  // guards against: without the list the child would hold its write end.
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inheritable, 0));
+  File bystander = fileOf(readEnd, "bystander");
+  File bystanderWriter = fileOf(writeEnd, "bystander writer");
 
-    auto input = createPipe();
-    ASSERT_TRUE(input.has_value());
-    SpawnOptions options = childOptions({"block"});
-    options.stdio.input = &input->readEnd;
-    auto process = spawn(options);
-    ASSERT_TRUE(process.has_value()) << process.error().message();
+  auto input = createPipe();
+  ASSERT_TRUE(input.has_value());
+  SpawnOptions options = childOptions({"block"});
+  options.stdio.input = &input->readEnd;
+  auto process = spawn(options);
+  ASSERT_TRUE(process.has_value()) << process.error().message();
 
-    // The child blocks on its stdin, so it is alive while the bystander's last
-    // write end outside it closes.
-    bystanderWriter.close();
-    EXPECT_EQ(drainClosedPipe(bystander), "");
+  // The child blocks on its stdin, so it is alive while the bystander's last
+  // write end outside it closes.
+  bystanderWriter.close();
+  EXPECT_EQ(drainClosedPipe(bystander), "");
 
-    input->writeEnd.close();
-    EXPECT_EQ(statusText((*process)->wait()), "exit status 7");
+  input->writeEnd.close();
+  EXPECT_EQ(statusText((*process)->wait()), "exit status 7");
 }
 
 TEST(WindowsSpawn, ExitStatusReportsTheCode) {
-    constexpr std::pair<std::string_view, std::string_view> kCases[] = {
-        {"0", "success"},
-        {"3", "exit status 3"},
-        {"0xc0000005", "exit status 0xc0000005"},
-    };
-    for (const auto& [code, text] : kCases) {
-        const Finished finished = runToEnd(childOptions({"exit", std::string(code)}));
-        EXPECT_EQ(statusText(finished.status), text);
-    }
+  constexpr std::pair<std::string_view, std::string_view> kCases[] = {
+      {"0", "success"},
+      {"3", "exit status 3"},
+      {"0xc0000005", "exit status 0xc0000005"},
+  };
+  for (const auto& [code, text] : kCases) {
+    const Finished finished = runToEnd(childOptions({"exit", std::string(code)}));
+    EXPECT_EQ(statusText(finished.status), text);
+  }
 }
 
 TEST(WindowsSpawn, TerminateWhileAnotherThreadWaits) {
-    auto input = createPipe();
-    ASSERT_TRUE(input.has_value());
-    SpawnOptions options = childOptions({"block"});
-    options.stdio.input = &input->readEnd;
-    auto process = spawn(options);
-    ASSERT_TRUE(process.has_value()) << process.error().message();
+  auto input = createPipe();
+  ASSERT_TRUE(input.has_value());
+  SpawnOptions options = childOptions({"block"});
+  options.stdio.input = &input->readEnd;
+  auto process = spawn(options);
+  ASSERT_TRUE(process.has_value()) << process.error().message();
 
-    Result<void> waited;
-    std::thread waiter([&] { waited = (*process)->wait(); });
-    EXPECT_EQ(statusText((*process)->terminate()), "success");
-    waiter.join();
-    EXPECT_EQ(statusText(waited), "exit status 1");
-    // Once ended, terminating again is no error, and reaches no other process.
-    EXPECT_EQ(statusText((*process)->terminate()), "success");
+  Result<void> waited;
+  std::thread waiter([&] { waited = (*process)->wait(); });
+  EXPECT_EQ(statusText((*process)->terminate()), "success");
+  waiter.join();
+  EXPECT_EQ(statusText(waited), "exit status 1");
+  // Once ended, terminating again is no error, and reaches no other process.
+  EXPECT_EQ(statusText((*process)->terminate()), "success");
 }
 
 TEST(WindowsSpawn, EnvironmentOverridesReplaceIgnoringCase) {
-    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_WINPLAT_CASE", L"old"));
-    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_WINPLAT_KEEP", L"kept"));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_WINPLAT_CASE", L"old"));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_WINPLAT_KEEP", L"kept"));
 
-    const Finished inherited = runToEnd(childOptions({"env"}));
-    const std::vector<std::string> before = splitAtNul(inherited.output);
-    EXPECT_EQ(std::count(before.begin(), before.end(), "VELMORA_WINPLAT_CASE=old"), 1);
+  const Finished inherited = runToEnd(childOptions({"env"}));
+  const std::vector<std::string> before = splitAtNul(inherited.output);
+  EXPECT_EQ(std::count(before.begin(), before.end(), "VELMORA_WINPLAT_CASE=old"), 1);
 
-    SpawnOptions options = childOptions({"env"});
-    options.environment = {{"velmora_winplat_case", "new"}, {"VELMORA_WINPLAT_NEW", "Grüße"}};
-    const Finished finished = runToEnd(options);
-    EXPECT_EQ(statusText(finished.status), "success");
-    const std::vector<std::string> entries = splitAtNul(finished.output);
-    std::vector<std::string> ours;
-    for (const std::string& entry : entries) {
-        if (CompareStringOrdinal(widen(entry).c_str(), 15, L"VELMORA_WINPLAT", 15, TRUE) ==
-            CSTR_EQUAL) {
-            ours.push_back(entry);
-        }
+  SpawnOptions options = childOptions({"env"});
+  options.environment = {{"velmora_winplat_case", "new"}, {"VELMORA_WINPLAT_NEW", "Grüße"}};
+  const Finished finished = runToEnd(options);
+  EXPECT_EQ(statusText(finished.status), "success");
+  const std::vector<std::string> entries = splitAtNul(finished.output);
+  std::vector<std::string> ours;
+  for (const std::string& entry : entries) {
+    if (CompareStringOrdinal(widen(entry).c_str(), 15, L"VELMORA_WINPLAT", 15, TRUE) ==
+        CSTR_EQUAL) {
+      ours.push_back(entry);
     }
-    EXPECT_EQ(ours, (std::vector<std::string>{"velmora_winplat_case=new",
-                                              "VELMORA_WINPLAT_KEEP=kept",
-                                              "VELMORA_WINPLAT_NEW=Grüße"}));
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"velmora_winplat_case=new", "VELMORA_WINPLAT_KEEP=kept",
+                                            "VELMORA_WINPLAT_NEW=Grüße"}));
 
-    SetEnvironmentVariableW(L"VELMORA_WINPLAT_CASE", nullptr);
-    SetEnvironmentVariableW(L"VELMORA_WINPLAT_KEEP", nullptr);
+  SetEnvironmentVariableW(L"VELMORA_WINPLAT_CASE", nullptr);
+  SetEnvironmentVariableW(L"VELMORA_WINPLAT_KEEP", nullptr);
 }
 
 TEST(WindowsSpawn, WorkingDirectoryIsUsed) {
-    TempDir dir;
-    const std::string workingDirectory = dir / "Zoë 日本";
-    ASSERT_EQ(statusText(makeDirectories(workingDirectory)), "success");
-    SpawnOptions options = childOptions({"cwd"});
-    options.workingDirectory = workingDirectory;
-    const Finished finished = runToEnd(options);
-    EXPECT_EQ(statusText(finished.status), "success");
-    EXPECT_EQ(finished.output, workingDirectory);
+  TempDir dir;
+  const std::string workingDirectory = dir / "Zoë 日本";
+  ASSERT_EQ(statusText(makeDirectories(workingDirectory)), "success");
+  SpawnOptions options = childOptions({"cwd"});
+  options.workingDirectory = workingDirectory;
+  const Finished finished = runToEnd(options);
+  EXPECT_EQ(statusText(finished.status), "success");
+  EXPECT_EQ(finished.output, workingDirectory);
 }
 
 TEST(WindowsSpawn, HiddenChildHasNoConsoleAndHidesItsWindow) {
-    Pipe out = roomyPipe();
-    SpawnOptions options = childOptions({"window"});
-    options.hidden = true;
-    options.stdio.output = &out.writeEnd;
-    auto process = spawn(options);
-    ASSERT_TRUE(process.has_value()) << process.error().message();
-    out.writeEnd.close();
-    EXPECT_EQ(statusText((*process)->wait()), "success");
-    // Read up to the line feed, not to the end: Wine gives a console program
-    // without a console window a conhost.exe that inherits the child's output
-    // handle and ends only a moment after the child.
-    EXPECT_EQ(readLine(out.readEnd), "console=0 showwindow=" + std::to_string(SW_HIDE) + "\n");
+  Pipe out = roomyPipe();
+  SpawnOptions options = childOptions({"window"});
+  options.hidden = true;
+  options.stdio.output = &out.writeEnd;
+  auto process = spawn(options);
+  ASSERT_TRUE(process.has_value()) << process.error().message();
+  out.writeEnd.close();
+  EXPECT_EQ(statusText((*process)->wait()), "success");
+  // Read up to the line feed, not to the end: Wine gives a console program
+  // without a console window a conhost.exe that inherits the child's output
+  // handle and ends only a moment after the child.
+  EXPECT_EQ(readLine(out.readEnd), "console=0 showwindow=" + std::to_string(SW_HIDE) + "\n");
 
-    const Finished shown = runToEnd(childOptions({"window"}));
-    EXPECT_TRUE(shown.output.ends_with(" showwindow=none\n")) << shown.output;
+  const Finished shown = runToEnd(childOptions({"window"}));
+  EXPECT_TRUE(shown.output.ends_with(" showwindow=none\n")) << shown.output;
 }
 
 TEST(WindowsSpawn, MissingProgramGivesTheSystemReason) {
-    TempDir dir;
-    SpawnOptions options;
-    options.program = dir / "missing.exe";
-    auto process = spawn(options);
-    ASSERT_FALSE(process.has_value());
-    EXPECT_EQ(process.error().message(),
-              "CreateProcess " + options.program + ": " + systemErrorText(ERROR_FILE_NOT_FOUND));
+  TempDir dir;
+  SpawnOptions options;
+  options.program = dir / "missing.exe";
+  auto process = spawn(options);
+  ASSERT_FALSE(process.has_value());
+  EXPECT_EQ(process.error().message(),
+            "CreateProcess " + options.program + ": " + systemErrorText(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(WindowsSpawn, RefusesWhatTheSystemCannotCarry) {
-    const File closed;
-    SpawnOptions closedInput = childOptions({"copy"});
-    closedInput.stdio.input = &closed;
-    SpawnOptions nulInArgument = childOptions({"args", "a\0b"s});
-    SpawnOptions equalsInName = childOptions({"env"});
-    equalsInName.environment = {{"A=B", "c"}};
-    const std::string context = "CreateProcess " + childPath() + ": ";
-    const std::pair<const SpawnOptions*, std::string> kCases[] = {
-        {&closedInput, "DuplicateHandle: " + systemErrorText(ERROR_INVALID_HANDLE)},
-        {&nulInArgument, "a NUL character in the program, an argument or the environment"},
-        {&equalsInName, "invalid environment variable name \"A=B\""},
-    };
-    for (const auto& [options, reason] : kCases) {
-        auto process = spawn(*options);
-        ASSERT_FALSE(process.has_value());
-        EXPECT_EQ(process.error().message(), context + reason);
-    }
+  const File closed;
+  SpawnOptions closedInput = childOptions({"copy"});
+  closedInput.stdio.input = &closed;
+  SpawnOptions nulInArgument = childOptions({"args", "a\0b"s});
+  SpawnOptions equalsInName = childOptions({"env"});
+  equalsInName.environment = {{"A=B", "c"}};
+  const std::string context = "CreateProcess " + childPath() + ": ";
+  const std::pair<const SpawnOptions*, std::string> kCases[] = {
+      {&closedInput, "DuplicateHandle: " + systemErrorText(ERROR_INVALID_HANDLE)},
+      {&nulInArgument, "a NUL character in the program, an argument or the environment"},
+      {&equalsInName, "invalid environment variable name \"A=B\""},
+  };
+  for (const auto& [options, reason] : kCases) {
+    auto process = spawn(*options);
+    ASSERT_FALSE(process.has_value());
+    EXPECT_EQ(process.error().message(), context + reason);
+  }
 }
 
 // --- The child ends with its owner ----------------------------------------------
 
 // The exit code of a process this test opened itself, after it has ended.
 DWORD exitCodeAfterEnd(HANDLE process) {
-    EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeProcess(process, &code));
-    return code;
+  EXPECT_EQ(WaitForSingleObject(process, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(process, &code));
+  return code;
 }
 
 ScopedHandle openProcess(std::int64_t pid) {
-    return ScopedHandle(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                    static_cast<DWORD>(pid)));
+  return ScopedHandle(
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
 }
 
 // A "block" child exits 7 once its stdin ends; killed first, it cannot.
 constexpr DWORD kEndedOnItsOwn = 7;
 
 TEST(WindowsJob, DestroyingTheProcessEndsTheChild) {
-    auto input = createPipe();
-    ASSERT_TRUE(input.has_value());
-    SpawnOptions options = childOptions({"block"});
-    options.stdio.input = &input->readEnd;
-    auto process = spawn(options);
-    ASSERT_TRUE(process.has_value()) << process.error().message();
-    const ScopedHandle child = openProcess((*process)->pid());
-    ASSERT_TRUE(child.isValid());
+  auto input = createPipe();
+  ASSERT_TRUE(input.has_value());
+  SpawnOptions options = childOptions({"block"});
+  options.stdio.input = &input->readEnd;
+  auto process = spawn(options);
+  ASSERT_TRUE(process.has_value()) << process.error().message();
+  const ScopedHandle child = openProcess((*process)->pid());
+  ASSERT_TRUE(child.isValid());
 
-    process->reset();
-    input->writeEnd.close();
-    EXPECT_NE(exitCodeAfterEnd(child.get()), kEndedOnItsOwn);
+  process->reset();
+  input->writeEnd.close();
+  EXPECT_NE(exitCodeAfterEnd(child.get()), kEndedOnItsOwn);
 }
 
 TEST(WindowsJob, TheChildEndsWhenItsParentIsKilled) {
-    // windows_child "spawn-block" plays the helper: it starts a "block" child
-    // on the same stdin and prints that child's pid.
-    auto input = createPipe();
-    ASSERT_TRUE(input.has_value());
-    auto output = createPipe();
-    ASSERT_TRUE(output.has_value());
-    SpawnOptions options = childOptions({"spawn-block"});
-    options.stdio.input = &input->readEnd;
-    options.stdio.output = &output->writeEnd;
-    auto helper = spawn(options);
-    ASSERT_TRUE(helper.has_value()) << helper.error().message();
-    output->writeEnd.close();
+  // windows_child "spawn-block" plays the helper: it starts a "block" child
+  // on the same stdin and prints that child's pid.
+  auto input = createPipe();
+  ASSERT_TRUE(input.has_value());
+  auto output = createPipe();
+  ASSERT_TRUE(output.has_value());
+  SpawnOptions options = childOptions({"spawn-block"});
+  options.stdio.input = &input->readEnd;
+  options.stdio.output = &output->writeEnd;
+  auto helper = spawn(options);
+  ASSERT_TRUE(helper.has_value()) << helper.error().message();
+  output->writeEnd.close();
 
-    const std::string line = readLine(output->readEnd);
-    ASSERT_TRUE(line.ends_with('\n'));
-    const ScopedHandle grandchild = openProcess(std::stoll(line));
-    ASSERT_TRUE(grandchild.isValid());
+  const std::string line = readLine(output->readEnd);
+  ASSERT_TRUE(line.ends_with('\n'));
+  const ScopedHandle grandchild = openProcess(std::stoll(line));
+  ASSERT_TRUE(grandchild.isValid());
 
-    EXPECT_EQ(statusText((*helper)->terminate()), "success");
-    EXPECT_EQ(statusText((*helper)->wait()), "exit status 1");
-    input->writeEnd.close();
-    EXPECT_NE(exitCodeAfterEnd(grandchild.get()), kEndedOnItsOwn);
+  EXPECT_EQ(statusText((*helper)->terminate()), "success");
+  EXPECT_EQ(statusText((*helper)->wait()), "exit status 1");
+  input->writeEnd.close();
+  EXPECT_NE(exitCodeAfterEnd(grandchild.get()), kEndedOnItsOwn);
 }
 
 // --- Loopback TCP ---------------------------------------------------------------
@@ -737,84 +737,84 @@ TEST(WindowsJob, TheChildEndsWhenItsParentIsKilled) {
 constexpr std::chrono::seconds kGenerous{30};
 
 TEST(WindowsTcp, ReadsAndWritesFailWithTimeoutOncePastTheDeadline) {
-    auto listener = LoopbackListener::open();
-    ASSERT_TRUE(listener.has_value()) << listener.error().message();
-    const std::int64_t port = listener->port().value_or(0);
-    ASSERT_GT(port, 0);
-    // The system completes the connection from the backlog; nobody accepts.
-    auto connection = TcpConnection::dialLoopback(port, kGenerous);
-    ASSERT_TRUE(connection.has_value()) << connection.error().message();
+  auto listener = LoopbackListener::open();
+  ASSERT_TRUE(listener.has_value()) << listener.error().message();
+  const std::int64_t port = listener->port().value_or(0);
+  ASSERT_GT(port, 0);
+  // The system completes the connection from the backlog; nobody accepts.
+  auto connection = TcpConnection::dialLoopback(port, kGenerous);
+  ASSERT_TRUE(connection.has_value()) << connection.error().message();
 
-    (*connection)->setDeadline(std::chrono::steady_clock::now());
-    char buffer[8];
-    auto got = (*connection)->read(buffer);
-    ASSERT_FALSE(got.has_value());
-    const std::string remote = "->127.0.0.1:" + std::to_string(port) + ": i/o timeout";
-    EXPECT_TRUE(got.error().message().starts_with("read tcp 127.0.0.1:")) << got.error().message();
-    EXPECT_TRUE(got.error().message().ends_with(remote)) << got.error().message();
-    auto written = (*connection)->writeAll("x");
-    ASSERT_FALSE(written.has_value());
-    EXPECT_TRUE(written.error().message().starts_with("write tcp 127.0.0.1:"));
-    EXPECT_TRUE(written.error().message().ends_with(remote)) << written.error().message();
+  (*connection)->setDeadline(std::chrono::steady_clock::now());
+  char buffer[8];
+  auto got = (*connection)->read(buffer);
+  ASSERT_FALSE(got.has_value());
+  const std::string remote = "->127.0.0.1:" + std::to_string(port) + ": i/o timeout";
+  EXPECT_TRUE(got.error().message().starts_with("read tcp 127.0.0.1:")) << got.error().message();
+  EXPECT_TRUE(got.error().message().ends_with(remote)) << got.error().message();
+  auto written = (*connection)->writeAll("x");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(written.error().message().starts_with("write tcp 127.0.0.1:"));
+  EXPECT_TRUE(written.error().message().ends_with(remote)) << written.error().message();
 }
 
 TEST(WindowsTcp, RefusedDialGivesTheSystemReason) {
-    std::int64_t port = 0;
-    {
-        auto listener = LoopbackListener::open();
-        ASSERT_TRUE(listener.has_value());
-        port = listener->port().value_or(0);
-    }
-    auto connection = TcpConnection::dialLoopback(port, kGenerous);
-    ASSERT_FALSE(connection.has_value());
-    EXPECT_EQ(connection.error().message(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": " +
-                                                systemErrorText(WSAECONNREFUSED));
+  std::int64_t port = 0;
+  {
+    auto listener = LoopbackListener::open();
+    ASSERT_TRUE(listener.has_value());
+    port = listener->port().value_or(0);
+  }
+  auto connection = TcpConnection::dialLoopback(port, kGenerous);
+  ASSERT_FALSE(connection.has_value());
+  EXPECT_EQ(connection.error().message(),
+            "dial tcp 127.0.0.1:" + std::to_string(port) + ": " + systemErrorText(WSAECONNREFUSED));
 }
 
 TEST(WindowsTcp, ExchangesBytesAndSeesTheOrderlyEnd) {
-    // A plain Winsock server; the listener of the interface does not accept.
-    WSADATA data;
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    const SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_NE(server, INVALID_SOCKET);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof(address);
-    ASSERT_EQ(bind(server, reinterpret_cast<const sockaddr*>(&address), size), 0);
-    ASSERT_EQ(listen(server, 1), 0);
-    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  // A plain Winsock server; the listener of the interface does not accept.
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  const SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(server, INVALID_SOCKET);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int size = sizeof(address);
+  ASSERT_EQ(bind(server, reinterpret_cast<const sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &size), 0);
 
-    auto connection = TcpConnection::dialLoopback(ntohs(address.sin_port), kGenerous);
-    ASSERT_TRUE(connection.has_value()) << connection.error().message();
-    (*connection)->setDeadline(std::chrono::steady_clock::now() + kGenerous);
-    const SOCKET peer = accept(server, nullptr, nullptr);
-    ASSERT_NE(peer, INVALID_SOCKET);
+  auto connection = TcpConnection::dialLoopback(ntohs(address.sin_port), kGenerous);
+  ASSERT_TRUE(connection.has_value()) << connection.error().message();
+  (*connection)->setDeadline(std::chrono::steady_clock::now() + kGenerous);
+  const SOCKET peer = accept(server, nullptr, nullptr);
+  ASSERT_NE(peer, INVALID_SOCKET);
 
-    ASSERT_EQ(send(peer, "250 OK\r\n", 8, 0), 8);
-    std::string received;
-    char buffer[64];
-    while (received.size() < 8) {
-        auto got = (*connection)->read(buffer);
-        ASSERT_TRUE(got.has_value() && *got > 0);
-        received.append(buffer, *got);
-    }
-    EXPECT_EQ(received, "250 OK\r\n");
+  ASSERT_EQ(send(peer, "250 OK\r\n", 8, 0), 8);
+  std::string received;
+  char buffer[64];
+  while (received.size() < 8) {
+    auto got = (*connection)->read(buffer);
+    ASSERT_TRUE(got.has_value() && *got > 0);
+    received.append(buffer, *got);
+  }
+  EXPECT_EQ(received, "250 OK\r\n");
 
-    ASSERT_TRUE((*connection)->writeAll("GETINFO version\r\n").has_value());
-    std::string sent;
-    while (sent.size() < 17) {
-        const int got = recv(peer, buffer, sizeof(buffer), 0);
-        ASSERT_GT(got, 0);
-        sent.append(buffer, static_cast<std::size_t>(got));
-    }
-    EXPECT_EQ(sent, "GETINFO version\r\n");
+  ASSERT_TRUE((*connection)->writeAll("GETINFO version\r\n").has_value());
+  std::string sent;
+  while (sent.size() < 17) {
+    const int got = recv(peer, buffer, sizeof(buffer), 0);
+    ASSERT_GT(got, 0);
+    sent.append(buffer, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(sent, "GETINFO version\r\n");
 
-    closesocket(peer);
-    auto end = (*connection)->read(buffer);
-    ASSERT_TRUE(end.has_value()) << end.error().message();
-    EXPECT_EQ(*end, 0u);
-    closesocket(server);
+  closesocket(peer);
+  auto end = (*connection)->read(buffer);
+  ASSERT_TRUE(end.has_value()) << end.error().message();
+  EXPECT_EQ(*end, 0u);
+  closesocket(server);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ class WindowsRegisterPlatform : public ::testing::Test {
  protected:
   WindowsRegisterPlatform()
       : suffix_(std::to_string(std::random_device()())),
-        root_(fs::temp_directory_path() / fs::path(u8"velmora-régister-" + std::u8string(suffix_.begin(), suffix_.end()))) {
+        root_(fs::temp_directory_path() /
+              fs::path(u8"velmora-régister-" + std::u8string(suffix_.begin(), suffix_.end()))) {
     fs::create_directories(root_);
   }
   ~WindowsRegisterPlatform() override {
@@ -45,7 +46,8 @@ class WindowsRegisterPlatform : public ::testing::Test {
   }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root_)) names.push_back(utf8(entry.path().filename()));
+    for (const auto& entry : fs::directory_iterator(root_))
+      names.push_back(utf8(entry.path().filename()));
     return names;
   }
 
@@ -54,7 +56,8 @@ class WindowsRegisterPlatform : public ::testing::Test {
 };
 
 TEST_F(WindowsRegisterPlatform, DefaultValuesAreSetReadAndDeleted) {
-  const std::string value = "C:\\Users\\J\xc3\xb6rg \xe5\xbc\xa0\\Velmora\\org.velmora.tor_helper.json";
+  const std::string value =
+      "C:\\Users\\J\xc3\xb6rg \xe5\xbc\xa0\\Velmora\\org.velmora.tor_helper.json";
   EXPECT_EQ(registryDefault(RegistryRoot::currentUser, key("host")), std::nullopt);
   ASSERT_TRUE(setRegistryDefault(RegistryRoot::currentUser, key("host"), value));
   EXPECT_EQ(registryDefault(RegistryRoot::currentUser, key("host")), value);

@@ -106,8 +106,7 @@ std::size_t Host::received() const {
   return state_->names.size();
 }
 
-Result<void> Host::waitFor(const std::string& name, std::size_t after,
-                           std::chrono::seconds limit) {
+Result<void> Host::waitFor(const std::string& name, std::size_t after, std::chrono::seconds limit) {
   std::unique_lock lock(state_->mu);
   std::size_t next = after;
   std::optional<Result<void>> outcome;

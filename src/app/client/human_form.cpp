@@ -137,8 +137,8 @@ std::string HumanForm::event(const Event& event) {
   }
   using Formatter = std::optional<std::string> (*)(const Event&);
   static constexpr std::pair<std::string_view, Formatter> kFormatters[] = {
-      {"ready", ready},     {"status", status}, {"version", version},
-      {"identity", identity}, {"error", error}, {"stopped", stopped},
+      {"ready", ready},       {"status", status}, {"version", version},
+      {"identity", identity}, {"error", error},   {"stopped", stopped},
   };
   std::optional<std::string> shown;
   for (const auto& [eventName, formatter] : kFormatters) {

@@ -87,8 +87,8 @@ bool runTyped(Host& host, Printer& printer, const ClientOptions& options) {
 int clientMain(const std::vector<std::string>& args) {
   auto options = parseArguments(args);
   if (!options) {
-    (void)platform::File::standardError().writeAll("velmora-tor-client: " +
-                                                   options.error().message() + "\n\n" + usage());
+    (void)platform::File::standardError().writeAll(
+        "velmora-tor-client: " + options.error().message() + "\n\n" + usage());
     return 2;
   }
   if (options->help) {
@@ -96,8 +96,8 @@ int clientMain(const std::vector<std::string>& args) {
     return 0;
   }
   const bool terminal = platform::isTerminal(platform::File::standardOutput());
-  const bool human = options->form == OutputForm::human ||
-                     (options->form == OutputForm::automatic && terminal);
+  const bool human =
+      options->form == OutputForm::human || (options->form == OutputForm::automatic && terminal);
   auto printer = std::make_shared<Printer>(human, terminal);
 
   const std::string program = options->host.empty() ? defaultHost() : options->host;

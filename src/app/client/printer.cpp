@@ -16,7 +16,8 @@ void Printer::event(std::string_view body) {
     return;
   }
   const Result<Event> event = decodeEvent(body);
-  (void)out_.writeAll(event ? form_.event(*event) : form_.undecodable(body, event.error().message()));
+  (void)out_.writeAll(event ? form_.event(*event)
+                            : form_.undecodable(body, event.error().message()));
 }
 
 void Printer::sending(std::string_view request) {

@@ -17,8 +17,10 @@ class Printer {
   // `human` false: each event body as one line of JSON, the client's own
   // reports on standard error. `redraw`: see HumanForm.
   Printer(bool human, bool redraw)
-      : human_(human), form_(redraw),
-        out_(platform::File::standardOutput()), err_(platform::File::standardError()) {}
+      : human_(human),
+        form_(redraw),
+        out_(platform::File::standardOutput()),
+        err_(platform::File::standardError()) {}
 
   // An event as the host sent it.
   void event(std::string_view body);

@@ -58,8 +58,8 @@ bool foundHere(const Browser& browser, const SystemFacts& facts) {
 // that were not named but cannot take part come with the reason instead.
 Result<std::vector<Chosen>> choose(const Options& options, const SystemFacts& facts) {
   const bool named = !options.browsers.empty() && !options.allBrowsers;
-  const bool detect = options.action == Action::install && options.browsers.empty() &&
-                      !options.allBrowsers;
+  const bool detect =
+      options.action == Action::install && options.browsers.empty() && !options.allBrowsers;
   std::vector<const Browser*> candidates = options.browsers;
   if (!named) {
     candidates.clear();
@@ -104,7 +104,8 @@ Result<std::string> hostPath(const Options& options, const SystemFacts& facts,
   std::string given = options.host;
   if (given.empty()) {
     const char* suffix = facts.system == SystemKind::windows ? ".exe" : "";
-    given = join(style, {directoryPart(style, toolPath), std::string("velmora-tor-helper") + suffix});
+    given =
+        join(style, {directoryPart(style, toolPath), std::string("velmora-tor-helper") + suffix});
   }
   auto absolute = platform::absolutePath(given);
   if (!absolute) return std::unexpected(absolute.error());
@@ -156,9 +157,11 @@ void installInRegistry(const std::vector<Chosen>& chosen, const Options& options
                                    manifestText(family, host, allowedFor(*item.browser, options)));
     }
     Result<void> done = *file;
-    if (done) done = platform::setRegistryDefault(item.place.registryRoot, item.place.registryKey, manifest);
+    if (done)
+      done =
+          platform::setRegistryDefault(item.place.registryRoot, item.place.registryKey, manifest);
     reporter.report(item.browser->name, done,
-                     "registered " + keyText(item.place) + " = " + manifest);
+                    "registered " + keyText(item.place) + " = " + manifest);
   });
 }
 
@@ -209,7 +212,8 @@ void uninstallFromRegistry(const std::vector<Chosen>& chosen, const Options& opt
   });
   // Only a file install wrote, once no browser is left that reads it.
   for (const std::string& manifest : released) {
-    if (!isOwnManifestName(manifest) || manifestStillNamed(manifest, options.scope, facts)) continue;
+    if (!isOwnManifestName(manifest) || manifestStillNamed(manifest, options.scope, facts))
+      continue;
     auto removed = platform::removeFile(manifest);
     if (!removed) {
       reporter.failed("manifest", removed.error());
@@ -281,8 +285,9 @@ Outcome runAction(const Options& options, const SystemFacts& facts, const std::s
     case Action::install: {
       if (std::none_of(chosen->begin(), chosen->end(),
                        [](const Chosen& item) { return item.skipped.empty(); })) {
-        outcome.err += "velmora-tor-register: no supported browser has run for this user; "
-                       "name one with --browser, or use --browser all\n";
+        outcome.err +=
+            "velmora-tor-register: no supported browser has run for this user; "
+            "name one with --browser, or use --browser all\n";
         outcome.status = kExitBrowserFailed;
       } else if (registry) {
         installInRegistry(*chosen, options, *host, reporter);
@@ -298,11 +303,8 @@ Outcome runAction(const Options& options, const SystemFacts& facts, const std::s
         uninstallFromFolders(*chosen, facts, reporter);
       }
       break;
-    case Action::status:
-      status(*chosen, facts, reporter);
-      break;
-    case Action::help:
-      break;
+    case Action::status: status(*chosen, facts, reporter); break;
+    case Action::help: break;
   }
   return outcome;
 }

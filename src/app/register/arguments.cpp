@@ -37,8 +37,10 @@ Result<void> addBrowser(Options& options, const std::string& name) {
     return {};
   }
   const Browser* browser = findBrowser(name);
-  if (browser == nullptr) return fail("unknown browser " + quoted(name) + " (" + browserNames() + ")");
-  if (std::find(options.browsers.begin(), options.browsers.end(), browser) == options.browsers.end()) {
+  if (browser == nullptr)
+    return fail("unknown browser " + quoted(name) + " (" + browserNames() + ")");
+  if (std::find(options.browsers.begin(), options.browsers.end(), browser) ==
+      options.browsers.end()) {
     options.browsers.push_back(browser);
   }
   return {};
@@ -47,13 +49,13 @@ Result<void> addBrowser(Options& options, const std::string& name) {
 // Checks what only the whole command line shows.
 Result<void> checkTogether(const Options& options, bool sawInstallOption) {
   if (options.action != Action::install) {
-    if (sawInstallOption) return fail("--extension-id, --firefox-id and --host are only for install");
+    if (sawInstallOption)
+      return fail("--extension-id, --firefox-id and --host are only for install");
     return {};
   }
   if (options.extensionId.empty()) return fail("install needs --extension-id");
-  const bool firefoxNamed =
-      std::find(options.browsers.begin(), options.browsers.end(), findBrowser("firefox")) !=
-      options.browsers.end();
+  const bool firefoxNamed = std::find(options.browsers.begin(), options.browsers.end(),
+                                      findBrowser("firefox")) != options.browsers.end();
   if (firefoxNamed && options.firefoxId.empty()) return fail("firefox needs --firefox-id");
   return {};
 }
@@ -64,7 +66,8 @@ Result<Options> parseArguments(std::span<const std::string> args) {
   Options options;
   if (args.empty()) return fail("no action given (install, uninstall or status)");
   const std::optional<Action> action = actionNamed(args.front());
-  if (!action) return fail("unknown action " + quoted(args.front()) + " (install, uninstall or status)");
+  if (!action)
+    return fail("unknown action " + quoted(args.front()) + " (install, uninstall or status)");
   options.action = *action;
   if (options.action == Action::help) return options;
 
@@ -72,7 +75,8 @@ Result<Options> parseArguments(std::span<const std::string> args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> value;
-    if (const std::size_t equals = name.find('='); name.starts_with("--") && equals != std::string::npos) {
+    if (const std::size_t equals = name.find('=');
+        name.starts_with("--") && equals != std::string::npos) {
       value = name.substr(equals + 1);
       name.resize(equals);
     }
@@ -84,7 +88,8 @@ Result<Options> parseArguments(std::span<const std::string> args) {
       options.action = Action::help;
       return options;
     }
-    if (name != "--extension-id" && name != "--firefox-id" && name != "--browser" && name != "--host") {
+    if (name != "--extension-id" && name != "--firefox-id" && name != "--browser" &&
+        name != "--host") {
       return fail("unknown option " + quoted(args[i]));
     }
     if (!value) {
@@ -127,7 +132,9 @@ std::string usageText() {
          "  velmora-tor-register status [--browser NAME]... [--system]\n"
          "\n"
          "Registers the native-messaging host org.velmora.tor_helper with browsers.\n"
-         "NAME: " + browserNames() + ". Without --browser, install registers with\n"
+         "NAME: " +
+         browserNames() +
+         ". Without --browser, install registers with\n"
          "every browser that has run for this user; uninstall and status cover all.\n"
          "Firefox is registered only with --firefox-id. --host defaults to\n"
          "velmora-tor-helper beside this program. --system registers for every user\n"

@@ -21,14 +21,14 @@ constexpr std::array<Browser, 6> kBrowsers = {{
 
 // The folder a relative part is taken from.
 enum class Base {
-  none,             // no such folder
-  home,             // the home directory
-  chromiumConfig,   // Linux: CHROME_CONFIG_HOME, else XDG_CONFIG_HOME, else ~/.config
-  xdgConfig,        // Linux: XDG_CONFIG_HOME, else ~/.config
-  appSupport,       // macOS: ~/Library/Application Support
-  localAppData,     // Windows: %LOCALAPPDATA%
-  roamingAppData,   // Windows: %APPDATA%
-  root,             // the relative part is an absolute path
+  none,            // no such folder
+  home,            // the home directory
+  chromiumConfig,  // Linux: CHROME_CONFIG_HOME, else XDG_CONFIG_HOME, else ~/.config
+  xdgConfig,       // Linux: XDG_CONFIG_HOME, else ~/.config
+  appSupport,      // macOS: ~/Library/Application Support
+  localAppData,    // Windows: %LOCALAPPDATA%
+  roamingAppData,  // Windows: %APPDATA%
+  root,            // the relative part is an absolute path
 };
 
 struct Folder {
@@ -40,8 +40,8 @@ struct Folder {
 struct Placement {
   std::string_view browser;
   SystemKind system;
-  Folder userManifests;     // Linux, macOS
-  Folder machineManifests;  // Linux, macOS
+  Folder userManifests;          // Linux, macOS
+  Folder machineManifests;       // Linux, macOS
   std::string_view registryKey;  // Windows: under HKCU, or HKLM for the machine
   std::array<Folder, 2> profiles;
 };
@@ -51,53 +51,117 @@ constexpr SystemKind kMac = SystemKind::macos;
 constexpr SystemKind kWindows = SystemKind::windows;
 
 constexpr Placement kPlacements[] = {
-    {"chrome", kLinux, {Base::chromiumConfig, "google-chrome/NativeMessagingHosts"},
-     {Base::root, "/etc/opt/chrome/native-messaging-hosts"}, "",
+    {"chrome",
+     kLinux,
+     {Base::chromiumConfig, "google-chrome/NativeMessagingHosts"},
+     {Base::root, "/etc/opt/chrome/native-messaging-hosts"},
+     "",
      {{{Base::chromiumConfig, "google-chrome"}}}},
-    {"chromium", kLinux, {Base::chromiumConfig, "chromium/NativeMessagingHosts"},
-     {Base::root, "/etc/chromium/native-messaging-hosts"}, "",
+    {"chromium",
+     kLinux,
+     {Base::chromiumConfig, "chromium/NativeMessagingHosts"},
+     {Base::root, "/etc/chromium/native-messaging-hosts"},
+     "",
      {{{Base::chromiumConfig, "chromium"}}}},
-    {"edge", kLinux, {Base::chromiumConfig, "microsoft-edge/NativeMessagingHosts"},
-     {Base::root, "/etc/opt/edge/native-messaging-hosts"}, "",
+    {"edge",
+     kLinux,
+     {Base::chromiumConfig, "microsoft-edge/NativeMessagingHosts"},
+     {Base::root, "/etc/opt/edge/native-messaging-hosts"},
+     "",
      {{{Base::chromiumConfig, "microsoft-edge"}}}},
-    {"brave", kLinux, {Base::chromiumConfig, "BraveSoftware/Brave-Browser/NativeMessagingHosts"},
-     {}, "", {{{Base::chromiumConfig, "BraveSoftware/Brave-Browser"}}}},
-    {"vivaldi", kLinux, {Base::chromiumConfig, "vivaldi/NativeMessagingHosts"}, {}, "",
+    {"brave",
+     kLinux,
+     {Base::chromiumConfig, "BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+     {},
+     "",
+     {{{Base::chromiumConfig, "BraveSoftware/Brave-Browser"}}}},
+    {"vivaldi",
+     kLinux,
+     {Base::chromiumConfig, "vivaldi/NativeMessagingHosts"},
+     {},
+     "",
      {{{Base::chromiumConfig, "vivaldi"}}}},
     // Firefox keeps reading ~/.mozilla/native-messaging-hosts even where its
     // profiles moved to $XDG_CONFIG_HOME/mozilla (Firefox 147 and later).
-    {"firefox", kLinux, {Base::home, ".mozilla/native-messaging-hosts"},
-     {Base::root, "/usr/lib/mozilla/native-messaging-hosts"}, "",
+    {"firefox",
+     kLinux,
+     {Base::home, ".mozilla/native-messaging-hosts"},
+     {Base::root, "/usr/lib/mozilla/native-messaging-hosts"},
+     "",
      {{{Base::home, ".mozilla"}, {Base::xdgConfig, "mozilla"}}}},
 
-    {"chrome", kMac, {Base::appSupport, "Google/Chrome/NativeMessagingHosts"},
-     {Base::root, "/Library/Google/Chrome/NativeMessagingHosts"}, "",
+    {"chrome",
+     kMac,
+     {Base::appSupport, "Google/Chrome/NativeMessagingHosts"},
+     {Base::root, "/Library/Google/Chrome/NativeMessagingHosts"},
+     "",
      {{{Base::appSupport, "Google/Chrome"}}}},
-    {"chromium", kMac, {Base::appSupport, "Chromium/NativeMessagingHosts"},
-     {Base::root, "/Library/Application Support/Chromium/NativeMessagingHosts"}, "",
+    {"chromium",
+     kMac,
+     {Base::appSupport, "Chromium/NativeMessagingHosts"},
+     {Base::root, "/Library/Application Support/Chromium/NativeMessagingHosts"},
+     "",
      {{{Base::appSupport, "Chromium"}}}},
-    {"edge", kMac, {Base::appSupport, "Microsoft Edge/NativeMessagingHosts"},
-     {Base::root, "/Library/Microsoft/Edge/NativeMessagingHosts"}, "",
+    {"edge",
+     kMac,
+     {Base::appSupport, "Microsoft Edge/NativeMessagingHosts"},
+     {Base::root, "/Library/Microsoft/Edge/NativeMessagingHosts"},
+     "",
      {{{Base::appSupport, "Microsoft Edge"}}}},
-    {"brave", kMac, {Base::appSupport, "BraveSoftware/Brave-Browser/NativeMessagingHosts"}, {}, "",
+    {"brave",
+     kMac,
+     {Base::appSupport, "BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+     {},
+     "",
      {{{Base::appSupport, "BraveSoftware/Brave-Browser"}}}},
-    {"vivaldi", kMac, {Base::appSupport, "Vivaldi/NativeMessagingHosts"}, {}, "",
+    {"vivaldi",
+     kMac,
+     {Base::appSupport, "Vivaldi/NativeMessagingHosts"},
+     {},
+     "",
      {{{Base::appSupport, "Vivaldi"}}}},
-    {"firefox", kMac, {Base::appSupport, "Mozilla/NativeMessagingHosts"},
-     {Base::root, "/Library/Application Support/Mozilla/NativeMessagingHosts"}, "",
+    {"firefox",
+     kMac,
+     {Base::appSupport, "Mozilla/NativeMessagingHosts"},
+     {Base::root, "/Library/Application Support/Mozilla/NativeMessagingHosts"},
+     "",
      {{{Base::appSupport, "Firefox"}}}},
 
-    {"chrome", kWindows, {}, {}, "Software\\Google\\Chrome\\NativeMessagingHosts",
+    {"chrome",
+     kWindows,
+     {},
+     {},
+     "Software\\Google\\Chrome\\NativeMessagingHosts",
      {{{Base::localAppData, "Google/Chrome/User Data"}}}},
-    {"chromium", kWindows, {}, {}, "Software\\Chromium\\NativeMessagingHosts",
+    {"chromium",
+     kWindows,
+     {},
+     {},
+     "Software\\Chromium\\NativeMessagingHosts",
      {{{Base::localAppData, "Chromium/User Data"}}}},
-    {"edge", kWindows, {}, {}, "Software\\Microsoft\\Edge\\NativeMessagingHosts",
+    {"edge",
+     kWindows,
+     {},
+     {},
+     "Software\\Microsoft\\Edge\\NativeMessagingHosts",
      {{{Base::localAppData, "Microsoft/Edge/User Data"}}}},
-    {"brave", kWindows, {}, {}, "Software\\BraveSoftware\\Brave-Browser\\NativeMessagingHosts",
+    {"brave",
+     kWindows,
+     {},
+     {},
+     "Software\\BraveSoftware\\Brave-Browser\\NativeMessagingHosts",
      {{{Base::localAppData, "BraveSoftware/Brave-Browser/User Data"}}}},
-    {"vivaldi", kWindows, {}, {}, "Software\\Vivaldi\\NativeMessagingHosts",
+    {"vivaldi",
+     kWindows,
+     {},
+     {},
+     "Software\\Vivaldi\\NativeMessagingHosts",
      {{{Base::localAppData, "Vivaldi/User Data"}}}},
-    {"firefox", kWindows, {}, {}, "Software\\Mozilla\\NativeMessagingHosts",
+    {"firefox",
+     kWindows,
+     {},
+     {},
+     "Software\\Mozilla\\NativeMessagingHosts",
      {{{Base::roamingAppData, "Mozilla/Firefox"}}}},
 };
 
@@ -112,8 +176,8 @@ std::string baseFolder(Base base, const SystemFacts& facts) {
   const auto orElse = [](std::string value, std::string fallback) {
     return value.empty() ? fallback : value;
   };
-  const std::string xdgConfig = orElse(absoluteOrNothing(facts.xdgConfigHome, style),
-                                       join(style, {facts.home, ".config"}));
+  const std::string xdgConfig =
+      orElse(absoluteOrNothing(facts.xdgConfigHome, style), join(style, {facts.home, ".config"}));
   switch (base) {
     case Base::home: return facts.home;
     case Base::chromiumConfig:

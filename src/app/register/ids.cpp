@@ -21,7 +21,8 @@ bool isGuidInBraces(std::string_view id) {
   std::string_view rest = id.substr(1, id.size() - 2);
   for (std::size_t group = 0; group < kGroups.size(); ++group) {
     const std::size_t length = kGroups[group];
-    if (!std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length), isHexDigit)) {
+    if (!std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length),
+                     isHexDigit)) {
       return false;
     }
     rest.remove_prefix(length);
@@ -45,7 +46,8 @@ bool isEmailLike(std::string_view id) {
 }  // namespace
 
 bool isChromiumExtensionId(std::string_view id) {
-  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'p'; });
+  return id.size() == 32 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'p'; });
 }
 
 bool isFirefoxAddonId(std::string_view id) {

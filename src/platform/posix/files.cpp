@@ -113,7 +113,9 @@ Result<void> makeDirectoryTree(const std::string& path, mode_t mode, bool exactM
   return {};
 }
 
-Result<void> makeDirectories(const std::string& path) { return makeDirectoryTree(path, 0700, false); }
+Result<void> makeDirectories(const std::string& path) {
+  return makeDirectoryTree(path, 0700, false);
+}
 
 Result<void> statPath(const std::string& path) {
   struct stat st {};

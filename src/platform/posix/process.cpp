@@ -46,8 +46,7 @@ class PosixProcess final : public Process {
     if (!reaped_) {
       ::kill(-pid_, SIGKILL);
       int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     }
   }
 
@@ -67,8 +66,7 @@ class PosixProcess final : public Process {
       // its output pipe open. Its unreaped pid still names only its group.
       ::kill(-pid_, SIGKILL);
       pid_t reaped;
-      while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-      }
+      while ((reaped = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {}
       if (reaped < 0) return std::unexpected(syscallError("wait", std::to_string(pid_), errno));
       reaped_ = true;
     }

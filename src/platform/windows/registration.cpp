@@ -67,7 +67,8 @@ Result<void> writeTemporary(const std::wstring& temporary, const std::string& pa
   const HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return systemError("write " + path, GetLastError());
-  File file(reinterpret_cast<std::intptr_t>(handle), path);  // its errors name the file being replaced
+  File file(reinterpret_cast<std::intptr_t>(handle),
+            path);  // its errors name the file being replaced
   if (auto written = file.writeAll(content); !written) return written;
   // Without this a crash right after the rename can leave an empty file.
   if (!FlushFileBuffers(handle)) return systemError("write " + path, GetLastError());
@@ -113,9 +114,9 @@ Result<void> setRegistryDefault(RegistryRoot root, const std::string& key,
     return systemError(keyName(root, key), ERROR_INVALID_PARAMETER);
   }
   ScopedKey opened;
-  LSTATUS status = RegCreateKeyExW(rootKey(root), widen(key).c_str(), 0, nullptr,
-                                   REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
-                                   opened.receive(), nullptr);
+  LSTATUS status =
+      RegCreateKeyExW(rootKey(root), widen(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_SET_VALUE, nullptr, opened.receive(), nullptr);
   if (status != ERROR_SUCCESS) return systemError(keyName(root, key), static_cast<DWORD>(status));
   const std::wstring wide = widen(value);
   // REG_SZ data counts its terminating NUL.
