@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/process.h"
 
 namespace velmora::bench {
 

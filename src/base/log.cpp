@@ -1,5 +1,6 @@
 #include "base/log.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -8,7 +9,8 @@ namespace {
 
 struct Sink {
   std::mutex mu;
-  platform::File file = platform::File::standardError();  // guarded by mu; closed: discard
+  std::unique_ptr<ByteSink> target;  // guarded by mu; none: discard
+  LocalTime (*now)() = nullptr;      // guarded by mu
 };
 
 // Never destroyed: threads may log while the process ends.
@@ -22,8 +24,7 @@ void appendTwoDigits(std::string& out, int value) {
   out.push_back(static_cast<char>('0' + value % 10));
 }
 
-std::string timestamp() {
-  const platform::LocalTime t = platform::localTimeNow();
+std::string timestamp(const LocalTime& t) {
   std::string out = std::to_string(t.year);
   out.push_back('/');
   appendTwoDigits(out, t.month);
@@ -41,14 +42,15 @@ std::string timestamp() {
 
 }  // namespace
 
-void toFile(platform::File file) {
+void toSink(std::unique_ptr<ByteSink> target, LocalTime (*now)()) {
   std::lock_guard lock(sink().mu);
-  sink().file = std::move(file);
+  sink().target = std::move(target);
+  sink().now = now;
 }
 
 void toNowhere() {
   std::lock_guard lock(sink().mu);
-  sink().file = platform::File();
+  sink().target.reset();
 }
 
 std::string escapeControls(std::string_view text) {
@@ -91,11 +93,10 @@ std::string escapeControls(std::string_view text) {
 }
 
 void log(std::string_view message) {
-  std::string entry = timestamp();
-  entry += escapeControls(message);
+  std::string entry = escapeControls(message);
   entry.push_back('\n');
   std::lock_guard lock(sink().mu);
-  if (sink().file.isOpen()) (void)sink().file.writeAll(entry);
+  if (sink().target) (void)sink().target->writeAll(timestamp(sink().now()) + entry);
 }
 
 }  // namespace velmora::logger

@@ -3,17 +3,20 @@
 // The process-wide log, safe from every thread. Each entry is one line,
 // "YYYY/MM/DD HH:MM:SS message", written whole with a single write and never
 // held in a buffer, so nothing logged is lost if the process dies.
-// Entries go to standard error until start-up chooses the log file or nothing.
+// Entries are discarded until start-up chooses where they go.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "base/byte_stream.h"
+#include "base/local_time.h"
 
 namespace velmora::logger {
 
-void toFile(platform::File file);
-// Closes the log file, if any; every later entry is discarded.
+// Every later entry goes to `sink`, stamped with the time `now` gives.
+void toSink(std::unique_ptr<ByteSink> sink, LocalTime (*now)());
+// Lets the sink go, if any; every later entry is discarded.
 void toNowhere();
 
 // Control characters in the message are escaped (see escapeControls), so a

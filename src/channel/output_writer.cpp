@@ -3,6 +3,7 @@
 #include <string>
 
 #include "channel/frame.h"
+#include "platform/file.h"
 
 namespace velmora {
 
@@ -15,8 +16,8 @@ void OutputWriter::send(const Event& event) {
 OutputWriter& standardOutputWriter() {
   // Created on first use and never destroyed: background threads may still
   // send while the process ends.
-  static platform::File* const standardOutput =
-      new platform::File(platform::File::standardOutput());
+  static platform::StandardStream* const standardOutput =
+      new platform::StandardStream(platform::StandardStream::output());
   static OutputWriter* const writer = new OutputWriter(*standardOutput);
   return *writer;
 }

@@ -5,8 +5,8 @@
 
 #include <mutex>
 
+#include "base/byte_stream.h"
 #include "channel/events.h"
-#include "platform/platform.h"
 
 namespace velmora {
 

@@ -6,7 +6,8 @@
 #include "base/buffered_reader.h"
 #include "base/text.h"
 #include "channel/utf8.h"
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/network.h"
 
 namespace velmora {
 namespace {

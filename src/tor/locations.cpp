@@ -1,6 +1,8 @@
 #include "tor/locations.h"
 
 #include "base/path.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
 
 namespace velmora {
 

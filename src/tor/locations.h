@@ -8,7 +8,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "platform/platform.h"
+#include "platform/network.h"
+#include "platform/process.h"
 
 namespace velmora {
 

@@ -2,7 +2,10 @@
 // command line, the output pipe, and the version probe.
 
 #include "base/path.h"
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/system.h"
 #include "tor/locations.h"
 #include "tor/tor_arguments.h"
 #include "tor/tor_launcher.h"
@@ -33,9 +36,7 @@ class SystemLauncher final : public TorLauncher {
  public:
   explicit SystemLauncher(ThreadStarter startThread) : startThread_(std::move(startThread)) {}
 
-  bool exists(const std::string& program) override {
-    return platform::statPath(program).has_value();
-  }
+  bool exists(const std::string& program) override { return platform::pathExists(program); }
 
   Result<StartedTor> start(const std::string& program, const std::string& stateDir,
                            const std::string& bundleDir) override {

@@ -1,7 +1,7 @@
 #include "tor/tor_arguments.h"
 
 #include "base/path.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 
 namespace velmora {
 

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "base/path.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "tor/control_port.h"
 #include "tor/locations.h"
 

@@ -4,7 +4,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "tor/locations.h"
 #include "tor/version_line.h"
 

@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "channel/event_decoder.h"
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/process.h"
 
 namespace velmora::testing {
 namespace {

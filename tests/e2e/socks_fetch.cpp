@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "base/buffered_reader.h"
-#include "platform/platform.h"
+#include "platform/network.h"
 
 namespace velmora::testing {
 namespace {

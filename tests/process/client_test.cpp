@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "channel/event_decoder.h"
+#include "platform/system.h"
 #include "fixture.h"
 #include "log_lines.h"
 #include "os_probe.h"

@@ -5,7 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/process.h"
 
 namespace velmora::testing {
 namespace {

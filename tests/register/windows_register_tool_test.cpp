@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "app/register/manifest.h"
-#include "platform/platform.h"
-#include "platform/registration.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
 #include "tool_run.h"
 
 namespace velmora::testing {

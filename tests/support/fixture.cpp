@@ -1,6 +1,7 @@
 #include "fixture.h"
 
 #include "channel/event.h"
+#include "platform/system.h"
 
 #include <fstream>
 #include <random>

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_stream.h"
 #include "base/error.h"
-#include "platform/platform.h"
 
 namespace velmora {
 

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/registration.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/system.h"
 
 namespace velmora::platform {
 namespace {

@@ -12,7 +12,9 @@
 
 #include "base/log.h"
 #include "failing_starter.h"
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/system.h"
 #include "scripted_tor.h"
 
 namespace velmora::testing {
@@ -59,7 +61,7 @@ class TorManagerTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     auto log = platform::createTruncated((dir_ / "helper.log").string());
     ASSERT_TRUE(log);
-    logger::toFile(std::move(*log));
+    logger::toSink(std::make_unique<platform::File>(std::move(*log)), platform::localTimeNow);
     createManager(startDetachedThread);
   }
 

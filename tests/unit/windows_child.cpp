@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win32.h"
 
@@ -18,13 +19,13 @@
 
 namespace {
 
-using velmora::platform::File;
+using velmora::platform::StandardStream;
 using velmora::platform::windows::narrow;
 
 constexpr int kStreamEnded = 7;  // "block" saw its stdin end
 constexpr int kFailed = 2;
 
-bool write(std::string_view data) { return File::standardOutput().writeAll(data).has_value(); }
+bool write(std::string_view data) { return StandardStream::output().writeAll(data).has_value(); }
 
 // Each argument after the mode, as UTF-8, followed by a NUL.
 int printArguments(int argc, wchar_t** argv) {
@@ -38,7 +39,7 @@ int printArguments(int argc, wchar_t** argv) {
 
 // Copies stdin to stdout until stdin ends; returns 0, or kFailed.
 int copyInput() {
-  File input = File::standardInput();
+  StandardStream input = StandardStream::input();
   char buffer[4096];
   for (;;) {
     auto got = input.read(buffer);
@@ -57,7 +58,7 @@ int copyInput() {
 // Reads stdin until it ends and exits with kStreamEnded, so that a test can
 // tell this exit from being killed.
 int blockOnInput() {
-  File input = File::standardInput();
+  StandardStream input = StandardStream::input();
   char buffer[256];
   for (;;) {
     auto got = input.read(buffer);
@@ -68,7 +69,7 @@ int blockOnInput() {
 }
 
 int writeBothStreams() {
-  const bool written = write("out") && File::standardError().writeAll("err").has_value();
+  const bool written = write("out") && StandardStream::error().writeAll("err").has_value();
   return written ? 0 : kFailed;
 }
 
@@ -112,7 +113,7 @@ int spawnBlockingChild() {
   if (!self) {
     return kFailed;
   }
-  const File input = File::standardInput();
+  const StandardStream input = StandardStream::input();
   velmora::platform::SpawnOptions options;
   options.program = *self;
   options.args = {"block"};

@@ -19,7 +19,10 @@
 #include <vector>
 
 #include "base/path.h"
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/network.h"
+#include "platform/process.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/environment_block.h"
 #include "platform/windows/error_text.h"
@@ -420,15 +423,15 @@ TEST(WindowsFile, MissingPathsGiveTheSystemReason) {
   const std::string missing = dir / "missing";
   const std::string reason = systemErrorText(ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(readWholeFile(missing).error().message(), "open " + missing + ": " + reason);
-  EXPECT_EQ(statusText(statPath(missing)), "stat " + missing + ": " + reason);
-  EXPECT_EQ(statusText(statPath(dir.path())), "success");
+  EXPECT_FALSE(pathExists(missing));
+  EXPECT_TRUE(pathExists(dir.path()));
 }
 
 TEST(WindowsFile, MakeDirectoriesCreatesParentsAndAcceptsExistingOnes) {
   TempDir dir;
   const std::string nested = dir / "Zoë\\日本/deep\\";
   ASSERT_EQ(statusText(makeDirectories(nested)), "success");
-  EXPECT_EQ(statusText(statPath(dir / "Zoë\\日本\\deep")), "success");
+  EXPECT_TRUE(pathExists(dir / "Zoë\\日本\\deep"));
   EXPECT_EQ(statusText(makeDirectories(nested)), "success");
   EXPECT_EQ(statusText(makeDirectories(dir.path())), "success");
 
@@ -441,11 +444,11 @@ TEST(WindowsFile, MissingStandardHandlesReadAsEndedAndRefuseWrites) {
   const StdHandleOverride input(STD_INPUT_HANDLE, nullptr);
   const StdHandleOverride output(STD_OUTPUT_HANDLE, nullptr);
   char buffer[16];
-  auto got = File::standardInput().read(buffer);
+  auto got = StandardStream::input().read(buffer);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, 0u);
-  EXPECT_EQ(statusText(File::standardOutput().writeAll("x")),
-            "write stdout: " + systemErrorText(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(statusText(StandardStream::output().writeAll("x")),
+            "write stdout: file already closed");
 }
 
 // A standard handle inherited as a value that is no handle here would name
@@ -462,9 +465,9 @@ TEST(WindowsFile, AStaleStandardHandleNeverNamesAFileOfOurs) {
   prepareProcess();
   auto log = createTruncated(dir / "log");
   ASSERT_TRUE(log.has_value());
-  EXPECT_FALSE(File::standardOutput().isOpen());
-  EXPECT_EQ(statusText(File::standardOutput().writeAll("frame")),
-            "write stdout: " + systemErrorText(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(StandardStream::output().isOpen());
+  EXPECT_EQ(statusText(StandardStream::output().writeAll("frame")),
+            "write stdout: file already closed");
   log->close();
   auto content = readWholeFile(dir / "log");
   ASSERT_TRUE(content.has_value());
@@ -476,7 +479,7 @@ TEST(WindowsFile, StandardStreamsAreBorrowed) {
   ASSERT_TRUE(pipe.has_value());
   const StdHandleOverride error(STD_ERROR_HANDLE, handleOf(pipe->writeEnd));
   {
-    File borrowed = File::standardError();
+    StandardStream borrowed = StandardStream::error();
     ASSERT_TRUE(borrowed.writeAll("a").has_value());
   }
   DWORD flags = 0;

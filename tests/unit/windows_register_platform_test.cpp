@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/registration.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
 
 namespace velmora::platform {
 namespace {

@@ -75,7 +75,7 @@ Result<Host> Host::start(const std::string& program, std::shared_ptr<Printer> pr
   if (!toHost) return std::unexpected(toHost.error());
   auto fromHost = platform::createPipe();
   if (!fromHost) return std::unexpected(fromHost.error());
-  const platform::File ownError = platform::File::standardError();
+  const platform::StandardStream ownError = platform::StandardStream::error();
   platform::SpawnOptions options;
   options.program = program;
   options.stdio = {.input = &toHost->readEnd,

@@ -12,7 +12,8 @@
 
 #include "app/client/printer.h"
 #include "base/error.h"
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/process.h"
 
 namespace velmora::client {
 

@@ -10,7 +10,9 @@
 #include "app/client/printer.h"
 #include "base/buffered_reader.h"
 #include "base/path.h"
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/system.h"
 #include "platform/terminal.h"
 
 namespace velmora::client {
@@ -50,7 +52,7 @@ bool runGiven(Host& host, Printer& printer, const ClientOptions& options) {
 
 // Commands typed one per line until the input ends; true when all went well.
 bool runTyped(Host& host, Printer& printer, const ClientOptions& options) {
-  platform::File standardInput = platform::File::standardInput();
+  platform::StandardStream standardInput = platform::StandardStream::input();
   if (platform::isTerminal(standardInput)) {
     printer.report("Commands, one per line: start, status, version, newIdentity, stop, or JSON.");
     printer.report(
@@ -87,15 +89,15 @@ bool runTyped(Host& host, Printer& printer, const ClientOptions& options) {
 int clientMain(const std::vector<std::string>& args) {
   auto options = parseArguments(args);
   if (!options) {
-    (void)platform::File::standardError().writeAll(
+    (void)platform::StandardStream::error().writeAll(
         "velmora-tor-client: " + options.error().message() + "\n\n" + usage());
     return 2;
   }
   if (options->help) {
-    (void)platform::File::standardOutput().writeAll(usage());
+    (void)platform::StandardStream::output().writeAll(usage());
     return 0;
   }
-  const bool terminal = platform::isTerminal(platform::File::standardOutput());
+  const bool terminal = platform::isTerminal(platform::StandardStream::output());
   const bool human =
       options->form == OutputForm::human || (options->form == OutputForm::automatic && terminal);
   auto printer = std::make_shared<Printer>(human, terminal);

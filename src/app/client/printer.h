@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/client/human_form.h"
-#include "platform/platform.h"
+#include "platform/file.h"
 
 namespace velmora::client {
 
@@ -19,8 +19,8 @@ class Printer {
   Printer(bool human, bool redraw)
       : human_(human),
         form_(redraw),
-        out_(platform::File::standardOutput()),
-        err_(platform::File::standardError()) {}
+        out_(platform::StandardStream::output()),
+        err_(platform::StandardStream::error()) {}
 
   // An event as the host sent it.
   void event(std::string_view body);
@@ -37,8 +37,8 @@ class Printer {
   const bool human_;
   std::mutex mu_;
   HumanForm form_;  // guarded by mu_
-  platform::File out_;
-  platform::File err_;
+  platform::StandardStream out_;
+  platform::StandardStream err_;
 };
 
 }  // namespace velmora::client

@@ -2,6 +2,8 @@
 // framed requests on stdin until the extension goes away, supervises Tor,
 // and answers with framed events on stdout.
 
+#include <memory>
+
 #include "app/helper/commands.h"
 #include "base/buffered_reader.h"
 #include "base/log.h"
@@ -9,7 +11,10 @@
 #include "base/version.h"
 #include "channel/frame_reader.h"
 #include "channel/output_writer.h"
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/system.h"
 #include "tor/locations.h"
 #include "tor/tor_manager.h"
 
@@ -20,14 +25,14 @@ void openLog(const std::string& stateDir) {
   (void)platform::makeDirectories(stateDir);  // if this fails, so does the open
   auto file = platform::createTruncated(join(platform::kPathStyle, {stateDir, "helper.log"}));
   if (file) {
-    logger::toFile(std::move(*file));
+    logger::toSink(std::make_unique<platform::File>(std::move(*file)), platform::localTimeNow);
   } else {
     logger::toNowhere();  // no log at all for this run
   }
 }
 
 void serve(TorManager& manager, EventSender& sender) {
-  platform::File standardInput = platform::File::standardInput();
+  platform::StandardStream standardInput = platform::StandardStream::input();
   BufferedReader input(standardInput, 4096);
   for (;;) {
     auto request = readRequest(input);

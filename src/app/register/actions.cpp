@@ -7,8 +7,9 @@
 
 #include "app/register/manifest.h"
 #include "base/path.h"
-#include "platform/platform.h"
-#include "platform/registration.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
 
 namespace velmora::registration {
 namespace {

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "base/path_style.h"
-#include "platform/registration.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
 
 namespace velmora::registration {
 

@@ -4,8 +4,10 @@
 
 #include "app/register/actions.h"
 #include "app/register/arguments.h"
-#include "platform/platform.h"
-#include "platform/registration.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "platform/terminal.h"
 
 namespace {
 
@@ -20,7 +22,7 @@ registration::SystemFacts systemFacts() {
           .appData = platform::environmentValue("APPDATA")};
 }
 
-void print(platform::File stream, const std::string& text) {
+void print(platform::StandardStream stream, const std::string& text) {
   if (!text.empty()) (void)stream.writeAll(text);  // nowhere left to report a failure
 }
 
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
     auto self = platform::executablePath();
     outcome = registration::runAction(*options, systemFacts(), self ? *self : std::string());
   }
-  print(platform::File::standardOutput(), outcome.out);
-  print(platform::File::standardError(), outcome.err);
+  print(platform::StandardStream::output(), outcome.out);
+  print(platform::StandardStream::error(), outcome.err);
   return outcome.status;
 }

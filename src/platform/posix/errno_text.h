@@ -2,7 +2,7 @@
 
 // POSIX implementation only: the system's reason for an errno value.
 #ifdef _WIN32
-#error "POSIX implementation"
+#error "POSIX implementation: Windows builds src/platform/windows/."
 #endif
 
 #include <string>
@@ -11,6 +11,7 @@
 
 namespace velmora::platform {
 
+// Each Unix supplies this (linux/errno_text.cpp): strerror_r differs between them.
 std::string errnoText(int code);
 
 // "<op> <subject>: <reason>"

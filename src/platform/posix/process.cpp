@@ -1,7 +1,9 @@
 // POSIX implementation: child processes.
 #ifdef _WIN32
-#error "POSIX implementation"
+#error "POSIX implementation: Windows builds src/platform/windows/."
 #endif
+
+#include "platform/process.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,13 +12,11 @@
 #include <fcntl.h>
 #include <mutex>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/platform.h"
 #include "platform/posix/errno_text.h"
+#include "platform/posix/unix_specific.h"
 
 extern char** environ;
 
@@ -109,21 +109,6 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   return pointers;
 }
 
-// Descriptors the helper itself inherited without close-on-exec (a browser may
-// leak some) must not reach the child either: close all above 2 but `keep`.
-void closeInheritedDescriptors(int keep) {
-  const auto kept = static_cast<unsigned>(keep);
-  const bool below = kept <= 3 || ::close_range(3, kept - 1, 0) == 0;
-  if (below && ::close_range(std::max(kept + 1, 3u), ~0u, 0) == 0) return;
-  rlimit limit{};
-  const int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
-                      ? static_cast<int>(limit.rlim_cur)
-                      : 65536;
-  for (int fd = 3; fd < top; ++fd) {
-    if (fd != keep) ::close(fd);
-  }
-}
-
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void becomeChild(pid_t parent, const int stdioSources[3], const char* workDir,
                               char* const argv[], char* const envp[], int errorPipe) {
@@ -132,8 +117,8 @@ void closeInheritedDescriptors(int keep) {
   // Die with the helper; the parent may already be gone, so check after asking.
   if (::setpgid(0, 0) != 0) {
     failure = errno;
-  } else if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-    failure = errno;
+  } else if (const int refused = posix::askToDieWithParent(); refused != 0) {
+    failure = refused;
   } else if (::getppid() != parent) {
     failure = ESRCH;
   }
@@ -146,7 +131,7 @@ void closeInheritedDescriptors(int keep) {
   for (int i = 0; i < 3 && failure == 0; ++i) {
     if (::dup2(lifted[i], i) < 0) failure = errno;
   }
-  if (failure == 0) closeInheritedDescriptors(errorPipe);
+  if (failure == 0) posix::closeInheritedDescriptors(errorPipe);
   if (failure == 0 && workDir != nullptr && ::chdir(workDir) != 0) failure = errno;
   if (failure == 0) {
     ::signal(SIGPIPE, SIG_DFL);
@@ -164,7 +149,7 @@ Result<std::unique_ptr<Process>> spawn(const SpawnOptions& options) {
   const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (nullFd < 0) return std::unexpected(syscallError("open", "/dev/null", errno));
   File nullDevice(nullFd, "/dev/null");
-  auto sourceOf = [&](const File* f) {
+  auto sourceOf = [&](const Stream* f) {
     return static_cast<int>(f != nullptr ? f->nativeHandle() : nullDevice.nativeHandle());
   };
   const int stdioSources[3] = {sourceOf(options.stdio.input), sourceOf(options.stdio.output),

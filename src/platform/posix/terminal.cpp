@@ -1,16 +1,18 @@
 // POSIX implementation of terminal.h.
 #ifdef _WIN32
-#error "POSIX implementation"
+#error "POSIX implementation: Windows builds src/platform/windows/."
 #endif
-
-#include <unistd.h>
 
 #include "platform/terminal.h"
 
+#include <unistd.h>
+
 namespace velmora::platform {
 
-bool isTerminal(const File& file) {
-  return file.isOpen() && ::isatty(static_cast<int>(file.nativeHandle())) == 1;
+bool isTerminal(const Stream& stream) {
+  return stream.isOpen() && ::isatty(static_cast<int>(stream.nativeHandle())) == 1;
 }
+
+void useUtf8Console() {}
 
 }  // namespace velmora::platform

@@ -1,7 +1,7 @@
 // Windows implementation: quoting arguments for CreateProcessW.
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #include "platform/windows/command_line.h"

@@ -3,7 +3,7 @@
 // Windows implementation: building a child's command line.
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #include <span>

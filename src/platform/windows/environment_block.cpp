@@ -1,7 +1,7 @@
 // Windows implementation: merging environment overrides into a block.
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #include "platform/windows/environment_block.h"

@@ -1,7 +1,7 @@
 // Windows implementation: error codes as text.
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #include "platform/windows/error_text.h"

@@ -3,7 +3,7 @@
 // Windows implementation: the system's reason for an error code, as UTF-8.
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #include <expected>

@@ -1,7 +1,7 @@
 // Windows implementation: formatting exit codes.
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #include "platform/windows/exit_status.h"

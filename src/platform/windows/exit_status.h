@@ -3,7 +3,7 @@
 // Windows implementation: a child's exit code as the interface reports it.
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #include "base/error.h"

@@ -1,21 +1,26 @@
-// Windows implementation of File and createPipe: ReadFile/WriteFile on HANDLEs,
-// which never translate bytes.
+// Windows implementation: streams, pipes and files. ReadFile/WriteFile on
+// HANDLEs, which never translate bytes; no handle is inheritable.
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/file.h"
 #include "platform/windows/error_text.h"
+#include "platform/windows/text.h"
 #include "platform/windows/win32.h"
 
 namespace velmora::platform {
 
+using windows::containsNul;
 using windows::systemError;
+using windows::widen;
 
 namespace {
 
@@ -28,42 +33,62 @@ DWORD chunkSize(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
 }
 
-// A GUI program started without standard handles gets NULL (or
-// INVALID_HANDLE_VALUE); such a File is not open.
-File standardStream(DWORD which, const char* name) {
-  const HANDLE handle = GetStdHandle(which);
-  const std::intptr_t value = handle == nullptr ? kClosed : reinterpret_cast<std::intptr_t>(handle);
-  return File(value, name, false);
+Result<File> openFile(const std::string& path, DWORD access, DWORD disposition, DWORD flags = 0) {
+  if (containsNul(path)) {
+    return systemError("open " + path, ERROR_INVALID_NAME);
+  }
+  // No SECURITY_ATTRIBUTES: the handle is not inheritable. Others may read,
+  // write and delete meanwhile, as on POSIX.
+  const HANDLE handle = CreateFileW(widen(path).c_str(), access,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return systemError("open " + path, GetLastError());
+  }
+  return File(reinterpret_cast<std::intptr_t>(handle), path);
+}
+
+// Never through a reparse point (a symbolic link or junction): the point
+// itself is opened and then refused, like anything but an ordinary disk file.
+Result<File> openRegularFile(const std::string& path, DWORD access, DWORD disposition) {
+  auto file = openFile(path, access, disposition, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!file) {
+    return file;
+  }
+  const HANDLE handle = reinterpret_cast<HANDLE>(file->nativeHandle());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return std::unexpected(Error("open " + path + ": not a regular file"));
+  }
+  return file;
+}
+
+// The rest of the file; more than maxBytes is refused.
+Result<std::string> readRest(File& file, std::size_t maxBytes) {
+  std::string content;
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    auto got = file.read(buffer);
+    if (!got) {
+      return std::unexpected(std::move(got.error()));
+    }
+    if (*got == 0) {
+      return content;
+    }
+    content.append(buffer.data(), *got);
+    if (content.size() > maxBytes) {
+      return std::unexpected(
+          Error("read " + file.name() + ": larger than " + std::to_string(maxBytes) + " bytes"));
+    }
+  }
 }
 
 }  // namespace
 
-File::~File() { close(); }
+bool Stream::isOpen() const { return handle_ != kClosed && handle_ != 0; }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)),
-      name_(std::move(other.name_)),
-      owned_(std::exchange(other.owned_, false)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kClosed);
-    name_ = std::move(other.name_);
-    owned_ = std::exchange(other.owned_, false);
-  }
-  return *this;
-}
-
-File File::standardInput() { return standardStream(STD_INPUT_HANDLE, "stdin"); }
-
-File File::standardOutput() { return standardStream(STD_OUTPUT_HANDLE, "stdout"); }
-
-File File::standardError() { return standardStream(STD_ERROR_HANDLE, "stderr"); }
-
-bool File::isOpen() const { return handle_ != kClosed && handle_ != 0; }
-
-Result<std::size_t> File::read(std::span<char> buffer) {
+Result<std::size_t> Stream::read(std::span<char> buffer) {
   if (!isOpen()) {
     return 0;
   }
@@ -79,9 +104,9 @@ Result<std::size_t> File::read(std::span<char> buffer) {
   return got;
 }
 
-Result<void> File::writeAll(std::string_view data) {
+Result<void> Stream::writeAll(std::string_view data) {
   if (!isOpen()) {
-    return systemError("write " + name_, ERROR_INVALID_HANDLE);
+    return fail("write " + name_ + ": file already closed");
   }
   while (!data.empty()) {
     DWORD written = 0;
@@ -93,12 +118,39 @@ Result<void> File::writeAll(std::string_view data) {
   return {};
 }
 
+File::~File() { close(); }
+
+File::File(File&& other) noexcept
+    : Stream(std::exchange(other.handle_, kClosed), std::move(other.name_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kClosed);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
 void File::close() {
-  if (owned_ && isOpen()) {
+  if (isOpen()) {
     CloseHandle(toHandle(handle_));
   }
   handle_ = kClosed;
-  owned_ = false;
+}
+
+// A GUI program started without standard handles gets NULL (or
+// INVALID_HANDLE_VALUE); such a stream is not open.
+StandardStream StandardStream::input() {
+  return StandardStream(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_INPUT_HANDLE)), "stdin");
+}
+
+StandardStream StandardStream::output() {
+  return StandardStream(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE)), "stdout");
+}
+
+StandardStream StandardStream::error() {
+  return StandardStream(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_ERROR_HANDLE)), "stderr");
 }
 
 Result<Pipe> createPipe() {
@@ -112,6 +164,32 @@ Result<Pipe> createPipe() {
   // Named like Go's os.Pipe files: "|0" reads, "|1" writes.
   return Pipe{File(reinterpret_cast<std::intptr_t>(readEnd), "|0"),
               File(reinterpret_cast<std::intptr_t>(writeEnd), "|1")};
+}
+
+Result<File> createTruncated(const std::string& path) {
+  // CREATE_ALWAYS cannot be combined with opening a reparse point itself:
+  // open or create, check, and only then truncate.
+  auto file = openRegularFile(path, GENERIC_WRITE, OPEN_ALWAYS);
+  if (file && !SetEndOfFile(reinterpret_cast<HANDLE>(file->nativeHandle()))) {
+    return systemError("open " + path, GetLastError());
+  }
+  return file;
+}
+
+Result<std::string> readWholeFile(const std::string& path) {
+  auto file = openFile(path, GENERIC_READ, OPEN_EXISTING);
+  if (!file) {
+    return std::unexpected(std::move(file.error()));
+  }
+  return readRest(*file, SIZE_MAX);
+}
+
+Result<std::string> readSmallFile(const std::string& path, std::size_t maxBytes) {
+  auto file = openRegularFile(path, GENERIC_READ, OPEN_EXISTING);
+  if (!file) {
+    return std::unexpected(std::move(file.error()));
+  }
+  return readRest(*file, maxBytes);
 }
 
 }  // namespace velmora::platform

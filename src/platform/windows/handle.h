@@ -3,7 +3,7 @@
 // Windows implementation: a move-only owner of a kernel HANDLE.
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #include <utility>

@@ -2,7 +2,7 @@
 // list of inherited handles, each child in its own kill-on-close job object.
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/environment_block.h"
 #include "platform/windows/error_text.h"
@@ -74,11 +74,11 @@ class WindowsProcess final : public Process {
 class ChildHandles {
  public:
   Result<void> prepare(const ChildStdio& stdio) {
-    const File* files[] = {stdio.input, stdio.output, stdio.error};
+    const Stream* files[] = {stdio.input, stdio.output, stdio.error};
     for (std::size_t i = 0; i < 3; ++i) {
       HANDLE source = nullptr;
       if (files[i] != nullptr) {
-        // A closed File holds -1, which as a HANDLE means this very process:
+        // A closed stream holds -1, which as a HANDLE means this very process:
         // duplicating it would hand the child a handle to us.
         if (!files[i]->isOpen()) {
           return systemError("DuplicateHandle", ERROR_INVALID_HANDLE);

@@ -1,7 +1,7 @@
 // Windows implementation of terminal.h.
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #include "platform/terminal.h"
@@ -9,12 +9,17 @@
 
 namespace velmora::platform {
 
-bool isTerminal(const File& file) {
-  if (!file.isOpen()) return false;
-  const auto handle = reinterpret_cast<HANDLE>(file.nativeHandle());
+bool isTerminal(const Stream& stream) {
+  if (!stream.isOpen()) return false;
+  const auto handle = reinterpret_cast<HANDLE>(stream.nativeHandle());
   // The null device is a character device too; only a console has a mode.
   DWORD mode = 0;
   return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
+}
+
+void useUtf8Console() {
+  // Fails harmlessly when no console is attached (output to a pipe or file).
+  SetConsoleOutputCP(CP_UTF8);
 }
 
 }  // namespace velmora::platform

@@ -1,7 +1,7 @@
 // Windows implementation: UTF-8 <-> UTF-16 conversion with the system's converter.
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #include "platform/windows/text.h"

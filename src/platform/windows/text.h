@@ -3,7 +3,7 @@
 // Windows implementation: UTF-8 (the interface's text) <-> UTF-16 (the system's).
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #include <string>

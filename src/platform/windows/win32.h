@@ -4,7 +4,7 @@
 // the system headers, with the settings every Windows file of the platform needs.
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #ifndef WIN32_LEAN_AND_MEAN

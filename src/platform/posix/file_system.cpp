@@ -1,30 +1,40 @@
-// POSIX implementation of what host registration needs: files replaced whole.
-// There is no registry here; its functions fail with "not supported".
+// POSIX implementation: folders and paths, files replaced whole. There is no
+// registry here; its functions fail with "not supported".
 #ifdef _WIN32
-#error "POSIX implementation"
+#error "POSIX implementation: Windows builds src/platform/windows/."
 #endif
 
-#include "platform/registration.h"
+#include "platform/file_system.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/path.h"
-#include "platform/platform.h"
-#include "platform/posix/directory_tree.h"
+#include "platform/file.h"
 #include "platform/posix/errno_text.h"
 
 namespace velmora::platform {
-
-#ifdef __APPLE__
-const SystemKind kSystemKind = SystemKind::macos;
-#else
-const SystemKind kSystemKind = SystemKind::gnuLinux;
-#endif
-
 namespace {
+
+// One step of makeDirectoryTree: the directory itself, its parent existing.
+Result<void> makeDirectory(const std::string& path, mode_t mode, bool exactMode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(syscallError("mkdir", path, ENOTDIR));
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    if (errno == EEXIST) return {};  // made by someone else meanwhile
+    return std::unexpected(syscallError("mkdir", path, errno));
+  }
+  if (exactMode && ::chmod(path.c_str(), mode) != 0) {
+    return std::unexpected(syscallError("mkdir", path, errno));
+  }
+  return {};
+}
 
 // Writes, flushes and closes the new file; it is the caller's to remove on failure.
 Result<void> writeTemporary(const std::string& temporary, const std::string& path,
@@ -47,7 +57,48 @@ std::unexpected<Error> notSupported(RegistryRoot root, const std::string& key) {
               ": not supported on this system");
 }
 
+// Creates the directory and its missing parents with `mode`; an existing
+// directory is no error. With exactMode the umask cannot narrow the mode of
+// what is created. "mkdir <path>: <reason>".
+Result<void> makeDirectoryTree(const std::string& path, mode_t mode, bool exactMode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  if (path.empty()) return std::unexpected(syscallError("mkdir", path, ENOENT));
+  // Component by component as written, never cleaned: "rel/../st" needs
+  // "rel" before "st" can be reached through it.
+  for (std::size_t end = 1; end <= path.size(); ++end) {
+    if (end < path.size() && path[end] != '/') continue;
+    const std::string prefix = path.substr(0, end);
+    const std::string_view last = std::string_view(prefix).substr(prefix.rfind('/') + 1);
+    if (last.empty() || last == "." || last == "..") continue;
+    if (auto made = makeDirectory(prefix, mode, exactMode); !made) return made;
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<void> makeDirectories(const std::string& path) {
+  return makeDirectoryTree(path, 0700, false);
+}
+
+Result<void> makeSharedDirectories(const std::string& path) {
+  return makeDirectoryTree(path, 0755, true);
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<std::string> absolutePath(const std::string& path) {
+  if (isAbsolute(PathStyle::posix, path)) return clean(PathStyle::posix, path);
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return std::unexpected(syscallError("getwd", "", errno));
+  std::string base = cwd;
+  std::free(cwd);
+  return join(PathStyle::posix, {base, path});
+}
 
 Result<void> replaceFile(const std::string& path, std::string_view content) {
   const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
@@ -63,19 +114,10 @@ Result<void> replaceFile(const std::string& path, std::string_view content) {
   return written;
 }
 
-Result<void> makeSharedDirectories(const std::string& path) {
-  return makeDirectoryTree(path, 0755, true);
-}
-
 Result<bool> removeFile(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;  // no such file, or no such folder
   return std::unexpected(syscallError("remove", path, errno));
-}
-
-bool pathExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 Result<void> setRegistryDefault(RegistryRoot root, const std::string& key, const std::string&) {
@@ -89,11 +131,5 @@ Result<std::optional<std::string>> registryDefault(RegistryRoot root, const std:
 Result<bool> deleteRegistryKey(RegistryRoot root, const std::string& key) {
   return notSupported(root, key);
 }
-
-std::vector<std::string> programArguments(int argc, char** argv) {
-  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
-}
-
-void useUtf8Console() {}
 
 }  // namespace velmora::platform

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string_view>
 
 #include "base/log.h"
+#include "fake_streams.h"
 
 namespace velmora {
 namespace {
@@ -32,6 +34,28 @@ TEST(LogEscape, ControlCharactersAreEscapedAndAllElseKept) {
   for (const EscapeCase& c : kEscapeCases) {
     EXPECT_EQ(logger::escapeControls(c.text), c.logged) << c.logged;
   }
+}
+
+// Hands the logger's writes to a sink the test keeps.
+class ForwardingSink final : public ByteSink {
+ public:
+  explicit ForwardingSink(RecordingSink& to) : to_(to) {}
+  Result<void> writeAll(std::string_view data) override { return to_.writeAll(data); }
+
+ private:
+  RecordingSink& to_;
+};
+
+TEST(Log, EachEntryIsOneStampedEscapedWriteToTheChosenSink) {
+  RecordingSink written;
+  logger::toSink(std::make_unique<ForwardingSink>(written),
+                 [] { return LocalTime{2026, 1, 2, 3, 4, 5}; });
+  logger::log("tor: a\nb");
+  logger::log("");
+  logger::toNowhere();
+  logger::log("dropped");
+  EXPECT_EQ(written.writes(), (std::vector<std::string>{"2026/01/02 03:04:05 tor: a\\nb\n",
+                                                        "2026/01/02 03:04:05 \n"}));
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
-// Windows implementation of the file and directory functions.
+// Windows implementation: folders and paths, files replaced whole and removed.
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
+#include "platform/file.h"
 #include "platform/windows/error_text.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win32.h"
@@ -114,55 +114,20 @@ Result<void> makeDirectoriesWide(const std::wstring& path) {
   return {};
 }
 
-Result<File> openFile(const std::string& path, DWORD access, DWORD disposition, DWORD flags = 0) {
-  if (containsNul(path)) {
-    return systemError("open " + path, ERROR_INVALID_NAME);
-  }
-  // No SECURITY_ATTRIBUTES: the handle is not inheritable. Others may read,
-  // write and delete meanwhile, as on POSIX.
-  const HANDLE handle = CreateFileW(widen(path).c_str(), access,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return systemError("open " + path, GetLastError());
-  }
-  return File(reinterpret_cast<std::intptr_t>(handle), path);
-}
-
-// Never through a reparse point (a symbolic link or junction): the point
-// itself is opened and then refused, like anything but an ordinary disk file.
-Result<File> openRegularFile(const std::string& path, DWORD access, DWORD disposition) {
-  auto file = openFile(path, access, disposition, FILE_FLAG_OPEN_REPARSE_POINT);
-  if (!file) {
-    return file;
-  }
-  const HANDLE handle = reinterpret_cast<HANDLE>(file->nativeHandle());
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    return std::unexpected(Error("open " + path + ": not a regular file"));
-  }
-  return file;
-}
-
-// The rest of the file; more than maxBytes is refused.
-Result<std::string> readRest(File& file, std::size_t maxBytes) {
-  std::string content;
-  std::array<char, 64 * 1024> buffer;
-  for (;;) {
-    auto got = file.read(buffer);
-    if (!got) {
-      return std::unexpected(std::move(got.error()));
-    }
-    if (*got == 0) {
-      return content;
-    }
-    content.append(buffer.data(), *got);
-    if (content.size() > maxBytes) {
-      return std::unexpected(
-          Error("read " + file.name() + ": larger than " + std::to_string(maxBytes) + " bytes"));
-    }
-  }
+// Writes, flushes and closes the new file; it is the caller's to remove on failure.
+Result<void> writeTemporary(const std::wstring& temporary, const std::string& path,
+                            std::string_view content) {
+  // CREATE_NEW: never write into a file someone else made. No sharing while
+  // it is written; no SECURITY_ATTRIBUTES, so nothing inherits the handle.
+  const HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return systemError("write " + path, GetLastError());
+  File file(reinterpret_cast<std::intptr_t>(handle),
+            path);  // its errors name the file being replaced
+  if (auto written = file.writeAll(content); !written) return written;
+  // Without this a crash right after the rename can leave an empty file.
+  if (!FlushFileBuffers(handle)) return systemError("write " + path, GetLastError());
+  return {};
 }
 
 }  // namespace
@@ -174,40 +139,65 @@ Result<void> makeDirectories(const std::string& path) {
   return makeDirectoriesWide(widen(path));
 }
 
-Result<void> statPath(const std::string& path) {
+Result<void> replaceFile(const std::string& path, std::string_view content) {
+  if (containsNul(path)) return systemError("write " + path, ERROR_INVALID_NAME);
+  const std::string temporary = path + ".tmp-" + std::to_string(GetCurrentProcessId());
+  const std::wstring wideTemporary = widen(temporary);
+  auto written = writeTemporary(wideTemporary, path, content);
+  if (written && !MoveFileExW(wideTemporary.c_str(), widen(path).c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    written = systemError("rename " + temporary + " " + path, GetLastError());
+  }
+  if (!written) {
+    const DWORD saved = GetLastError();
+    DeleteFileW(wideTemporary.c_str());
+    SetLastError(saved);
+  }
+  return written;
+}
+
+Result<void> makeSharedDirectories(const std::string& path) { return makeDirectories(path); }
+
+Result<bool> removeFile(const std::string& path) {
+  if (containsNul(path)) return systemError("remove " + path, ERROR_INVALID_NAME);
+  if (DeleteFileW(widen(path).c_str())) return true;
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+  return systemError("remove " + path, code);
+}
+
+bool pathExists(const std::string& path) {
+  return !containsNul(path) && GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Result<std::string> absolutePath(const std::string& path) {
   if (containsNul(path)) {
-    return systemError("stat " + path, ERROR_INVALID_NAME);
+    return systemError("GetFullPathName " + path, ERROR_INVALID_NAME);
   }
-  if (GetFileAttributesW(widen(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
-    return systemError("stat " + path, GetLastError());
+  // GetFullPathNameW fails on ""; the working directory is what POSIX gives.
+  const std::wstring widePath = path.empty() ? std::wstring(L".") : widen(path);
+  std::wstring full;
+  // The working directory may change between asking for the size and the
+  // call: repeat until the result fits.
+  for (;;) {
+    const DWORD capacity = static_cast<DWORD>(full.size());
+    const DWORD length = GetFullPathNameW(widePath.c_str(), capacity, full.data(), nullptr);
+    if (length == 0) {
+      return systemError("GetFullPathName " + path, GetLastError());
+    }
+    if (length < capacity) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);
   }
-  return {};
-}
-
-Result<File> createTruncated(const std::string& path) {
-  // CREATE_ALWAYS cannot be combined with opening a reparse point itself:
-  // open or create, check, and only then truncate.
-  auto file = openRegularFile(path, GENERIC_WRITE, OPEN_ALWAYS);
-  if (file && !SetEndOfFile(reinterpret_cast<HANDLE>(file->nativeHandle()))) {
-    return systemError("open " + path, GetLastError());
+  // GetFullPathNameW removes "." and ".." and turns "/" into "\", but keeps a
+  // trailing separator, which a clean path has only at a drive's root.
+  while (full.size() > 1 && full.back() == L'\\' && full[full.size() - 2] != L':' &&
+         full[full.size() - 2] != L'\\') {
+    full.pop_back();
   }
-  return file;
-}
-
-Result<std::string> readWholeFile(const std::string& path) {
-  auto file = openFile(path, GENERIC_READ, OPEN_EXISTING);
-  if (!file) {
-    return std::unexpected(std::move(file.error()));
-  }
-  return readRest(*file, SIZE_MAX);
-}
-
-Result<std::string> readSmallFile(const std::string& path, std::size_t maxBytes) {
-  auto file = openRegularFile(path, GENERIC_READ, OPEN_EXISTING);
-  if (!file) {
-    return std::unexpected(std::move(file.error()));
-  }
-  return readRest(*file, maxBytes);
+  return narrow(full);
 }
 
 }  // namespace velmora::platform

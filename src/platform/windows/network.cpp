@@ -2,7 +2,7 @@
 // waited on with select(), never inherited by children.
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/network.h"
 #include "platform/windows/error_text.h"
 #include "platform/windows/win32.h"
 

@@ -1,23 +1,36 @@
 #pragma once
 
-// What registering a native-messaging host needs from the system, beside the
-// interface in platform.h: which system this is, files replaced whole, and the
-// Windows registry. posix/registration.cpp and windows/registration.cpp
-// implement it. Text is UTF-8; errors carry the system's own reason.
+// Folders, paths and files replaced whole, and the Windows registry: what the
+// helper needs for its state and what registering a host with the browsers
+// needs. Text is UTF-8; errors carry the system's own reason.
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 
 namespace velmora::platform {
 
-// Not `linux`: GNU modes of the compiler define that name as a macro.
-enum class SystemKind { gnuLinux, macos, windows };
+// --- Folders and paths ---------------------------------------------------------
 
-extern const SystemKind kSystemKind;
+// Creates the directory and its missing parents, asking for permission bits
+// 0700. An existing directory is no error. "mkdir <path>: <reason>".
+Result<void> makeDirectories(const std::string& path);
+
+// Creates the folder and its missing parents so that every user can read
+// them (0755 on POSIX; Windows gives folders the access they inherit): for
+// machine-wide places that other users' browsers read. makeDirectories keeps
+// a user's own folders private instead. "mkdir <path>: <reason>".
+Result<void> makeSharedDirectories(const std::string& path);
+
+// True when the path names a file or folder that can be seen.
+bool pathExists(const std::string& path);
+
+// The path made absolute against the working directory and cleaned.
+Result<std::string> absolutePath(const std::string& path);
+
+// --- Files replaced whole ------------------------------------------------------
 
 // Replaces the file's content whole: a temporary file in the same folder is
 // written, flushed to disk and renamed over `path`, so a reader sees the old
@@ -27,19 +40,12 @@ extern const SystemKind kSystemKind;
 // "write <path>: <reason>", "rename <temporary> <path>: <reason>".
 Result<void> replaceFile(const std::string& path, std::string_view content);
 
-// Creates the folder and its missing parents so that every user can read
-// them (0755 on POSIX; Windows gives folders the access they inherit): for
-// machine-wide places that other users' browsers read. platform.h's
-// makeDirectories keeps a user's own folders private instead.
-// "mkdir <path>: <reason>".
-Result<void> makeSharedDirectories(const std::string& path);
-
 // True when something was removed, false when nothing was there.
 // "remove <path>: <reason>".
 Result<bool> removeFile(const std::string& path);
 
-// True when the path names a file or folder that can be seen.
-bool pathExists(const std::string& path);
+// --- The Windows registry ------------------------------------------------------
+// Elsewhere each of these fails: "registry <root>\<key>: not supported on this system".
 
 enum class RegistryRoot { currentUser, localMachine };
 
@@ -58,13 +64,5 @@ Result<std::optional<std::string>> registryDefault(RegistryRoot root, const std:
 // Deletes the key, which must have no subkeys. True when it was deleted,
 // false when it did not exist.
 Result<bool> deleteRegistryKey(RegistryRoot root, const std::string& key);
-
-// The arguments after the program's name, as UTF-8. Windows: read from the
-// UTF-16 command line, whatever the code page; POSIX: argv as given.
-std::vector<std::string> programArguments(int argc, char** argv);
-
-// Console output shows UTF-8 text as written (Windows: the console's output
-// code page); no effect where terminals take UTF-8 anyway.
-void useUtf8Console();
 
 }  // namespace velmora::platform

@@ -1,13 +1,12 @@
-// Windows implementation of the platform interface: the facts about the system
-// and the process itself. Files, child processes and TCP live in windows/.
+// Windows implementation: this process and its environment.
 
 #ifndef _WIN32
-#error "windows.cpp is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #include <string_view>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/windows/error_text.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win32.h"
@@ -18,9 +17,6 @@ using windows::containsNul;
 using windows::narrow;
 using windows::systemError;
 using windows::widen;
-
-const PathStyle kPathStyle = PathStyle::windows;
-const std::string_view kExecutableSuffix = ".exe";
 
 std::string environmentValue(std::string_view name) {
   if (name.empty() || containsNul(name)) {
@@ -65,36 +61,6 @@ Result<std::string> executablePath() {
   }
 }
 
-Result<std::string> absolutePath(const std::string& path) {
-  if (containsNul(path)) {
-    return systemError("GetFullPathName " + path, ERROR_INVALID_NAME);
-  }
-  // GetFullPathNameW fails on ""; the working directory is what POSIX gives.
-  const std::wstring widePath = path.empty() ? std::wstring(L".") : widen(path);
-  std::wstring full;
-  // The working directory may change between asking for the size and the
-  // call: repeat until the result fits.
-  for (;;) {
-    const DWORD capacity = static_cast<DWORD>(full.size());
-    const DWORD length = GetFullPathNameW(widePath.c_str(), capacity, full.data(), nullptr);
-    if (length == 0) {
-      return systemError("GetFullPathName " + path, GetLastError());
-    }
-    if (length < capacity) {
-      full.resize(length);
-      break;
-    }
-    full.resize(length);
-  }
-  // GetFullPathNameW removes "." and ".." and turns "/" into "\", but keeps a
-  // trailing separator, which a clean path has only at a drive's root.
-  while (full.size() > 1 && full.back() == L'\\' && full[full.size() - 2] != L':' &&
-         full[full.size() - 2] != L'\\') {
-    full.pop_back();
-  }
-  return narrow(full);
-}
-
 std::int64_t currentProcessId() { return GetCurrentProcessId(); }
 
 void prepareProcess() {
@@ -126,12 +92,6 @@ void prepareProcess() {
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   // Only reached if terminating failed, which it cannot for the own process.
   ExitProcess(static_cast<UINT>(status));
-}
-
-LocalTime localTimeNow() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  return LocalTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
 }  // namespace velmora::platform

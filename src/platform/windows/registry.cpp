@@ -1,21 +1,18 @@
-// Windows implementation of what host registration needs: files replaced
-// whole and the default values of registry keys, through the W functions.
+// Windows implementation: the default values of registry keys, through the
+// W functions.
 
 #ifndef _WIN32
-#error "src/platform/windows/ is the Windows implementation; build posix.cpp elsewhere."
+#error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
-#include "platform/registration.h"
+#include "platform/file_system.h"
 
-#include <memory>
+#include <optional>
 #include <utility>
 
-#include "platform/platform.h"
 #include "platform/windows/error_text.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win32.h"
-
-#include <shellapi.h>
 
 namespace velmora::platform {
 
@@ -23,8 +20,6 @@ using windows::containsNul;
 using windows::narrow;
 using windows::systemError;
 using windows::widen;
-
-const SystemKind kSystemKind = SystemKind::windows;
 
 namespace {
 
@@ -47,10 +42,6 @@ class ScopedKey {
   HKEY key_ = nullptr;
 };
 
-struct LocalFreeDeleter {
-  void operator()(wchar_t** block) const { LocalFree(block); }
-};
-
 HKEY rootKey(RegistryRoot root) {
   return root == RegistryRoot::currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
 }
@@ -59,54 +50,7 @@ std::string keyName(RegistryRoot root, const std::string& key) {
   return "registry " + std::string(registryRootName(root)) + "\\" + key;
 }
 
-// Writes, flushes and closes the new file; it is the caller's to remove on failure.
-Result<void> writeTemporary(const std::wstring& temporary, const std::string& path,
-                            std::string_view content) {
-  // CREATE_NEW: never write into a file someone else made. No sharing while
-  // it is written; no SECURITY_ATTRIBUTES, so nothing inherits the handle.
-  const HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return systemError("write " + path, GetLastError());
-  File file(reinterpret_cast<std::intptr_t>(handle),
-            path);  // its errors name the file being replaced
-  if (auto written = file.writeAll(content); !written) return written;
-  // Without this a crash right after the rename can leave an empty file.
-  if (!FlushFileBuffers(handle)) return systemError("write " + path, GetLastError());
-  return {};
-}
-
 }  // namespace
-
-Result<void> replaceFile(const std::string& path, std::string_view content) {
-  if (containsNul(path)) return systemError("write " + path, ERROR_INVALID_NAME);
-  const std::string temporary = path + ".tmp-" + std::to_string(GetCurrentProcessId());
-  const std::wstring wideTemporary = widen(temporary);
-  auto written = writeTemporary(wideTemporary, path, content);
-  if (written && !MoveFileExW(wideTemporary.c_str(), widen(path).c_str(),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    written = systemError("rename " + temporary + " " + path, GetLastError());
-  }
-  if (!written) {
-    const DWORD saved = GetLastError();
-    DeleteFileW(wideTemporary.c_str());
-    SetLastError(saved);
-  }
-  return written;
-}
-
-Result<void> makeSharedDirectories(const std::string& path) { return makeDirectories(path); }
-
-Result<bool> removeFile(const std::string& path) {
-  if (containsNul(path)) return systemError("remove " + path, ERROR_INVALID_NAME);
-  if (DeleteFileW(widen(path).c_str())) return true;
-  const DWORD code = GetLastError();
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
-  return systemError("remove " + path, code);
-}
-
-bool pathExists(const std::string& path) {
-  return !containsNul(path) && GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
 
 Result<void> setRegistryDefault(RegistryRoot root, const std::string& key,
                                 const std::string& value) {
@@ -155,21 +99,6 @@ Result<bool> deleteRegistryKey(RegistryRoot root, const std::string& key) {
   if (status == ERROR_SUCCESS) return true;
   if (status == ERROR_FILE_NOT_FOUND) return false;
   return systemError(keyName(root, key), static_cast<DWORD>(status));
-}
-
-std::vector<std::string> programArguments(int, char**) {
-  int count = 0;
-  const std::unique_ptr<wchar_t*, LocalFreeDeleter> wide(
-      CommandLineToArgvW(GetCommandLineW(), &count));
-  std::vector<std::string> arguments;
-  if (wide == nullptr) return arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(narrow(wide.get()[i]));
-  return arguments;
-}
-
-void useUtf8Console() {
-  // Fails harmlessly when no console is attached (output to a pipe or file).
-  SetConsoleOutputCP(CP_UTF8);
 }
 
 }  // namespace velmora::platform

@@ -1,8 +1,10 @@
 // POSIX implementation: loopback TCP. Sockets are close-on-exec and
 // non-blocking; every wait is a poll() bounded by the time that is left.
 #ifdef _WIN32
-#error "POSIX implementation"
+#error "POSIX implementation: Windows builds src/platform/windows/."
 #endif
+
+#include "platform/network.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -15,8 +17,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/platform.h"
 #include "platform/posix/errno_text.h"
+#include "platform/posix/unique_fd.h"
 
 namespace velmora::platform {
 namespace {
@@ -57,10 +59,7 @@ Result<bool> awaitReady(int fd, short events, std::optional<Clock::time_point> d
 
 class PosixTcpConnection final : public TcpConnection {
  public:
-  explicit PosixTcpConnection(int fd) : fd_(fd) {}
-  ~PosixTcpConnection() override { ::close(fd_); }
-  PosixTcpConnection(const PosixTcpConnection&) = delete;
-  PosixTcpConnection& operator=(const PosixTcpConnection&) = delete;
+  explicit PosixTcpConnection(posix::UniqueFd fd) : fd_(std::move(fd)) {}
 
   void setDeadline(Clock::time_point deadline) override { deadline_ = deadline; }
 
@@ -68,11 +67,11 @@ class PosixTcpConnection final : public TcpConnection {
 
   Result<std::size_t> read(std::span<char> buffer) override {
     for (;;) {
-      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return failure("read", errnoText(errno));
-      auto ready = awaitReady(fd_, POLLIN, deadline_);
+      auto ready = awaitReady(fd_.get(), POLLIN, deadline_);
       if (!ready) return failure("read", ready.error().message());
       if (!*ready) return failure("read", "i/o timeout");
     }
@@ -81,14 +80,14 @@ class PosixTcpConnection final : public TcpConnection {
   Result<void> writeAll(std::string_view data) override {
     while (!data.empty()) {
       if (deadline_ && Clock::now() >= *deadline_) return failure("write", "i/o timeout");
-      const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
       if (n >= 0) {
         data.remove_prefix(static_cast<std::size_t>(n));
         continue;
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return failure("write", errnoText(errno));
-      auto ready = awaitReady(fd_, POLLOUT, deadline_);
+      auto ready = awaitReady(fd_.get(), POLLOUT, deadline_);
       if (!ready) return failure("write", ready.error().message());
       if (!*ready) return failure("write", "i/o timeout");
     }
@@ -100,7 +99,7 @@ class PosixTcpConnection final : public TcpConnection {
     return std::unexpected(Error(std::string(op) + " tcp " + endpoints_ + ": " + reason));
   }
 
-  const int fd_;
+  const posix::UniqueFd fd_;
   std::string endpoints_;  // "L->R"
   std::optional<Clock::time_point> deadline_;
 };
@@ -111,15 +110,14 @@ Result<LoopbackListener> LoopbackListener::open() {
   auto failure = [](int code) {
     return std::unexpected(Error("listen tcp 127.0.0.1:0: " + errnoText(code)));
   };
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return failure(errno);
-  LoopbackListener listener(fd);
+  posix::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.isValid()) return failure(errno);
   const sockaddr_in address = loopback(0);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 1) != 0) {
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), 1) != 0) {
     return failure(errno);
   }
-  return listener;
+  return LoopbackListener(fd.release());
 }
 
 LoopbackListener::~LoopbackListener() {
@@ -145,9 +143,10 @@ Result<std::unique_ptr<TcpConnection>> TcpConnection::dialLoopback(
   const std::string prefix = "dial tcp " + endpointText(remote) + ": ";
   auto failure = [&](const std::string& reason) { return std::unexpected(Error(prefix + reason)); };
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return failure(errnoText(errno));
-  auto connection = std::make_unique<PosixTcpConnection>(fd);
+  posix::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.isValid()) return failure(errnoText(errno));
+  const int fd = socket.get();
+  auto connection = std::make_unique<PosixTcpConnection>(std::move(socket));
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
     if (errno != EINPROGRESS) return failure(errnoText(errno));
     auto ready = awaitReady(fd, POLLOUT, Clock::now() + limit);

@@ -1,0 +1,40 @@
+// POSIX implementation: this process and its environment.
+#ifdef _WIN32
+#error "POSIX implementation: Windows builds src/platform/windows/."
+#endif
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/process.h"
+
+namespace velmora::platform {
+
+std::string environmentValue(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value ? value : "";
+}
+
+std::string homeDirectory() { return environmentValue("HOME"); }
+
+std::int64_t currentProcessId() { return getpid(); }
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+void prepareProcess() {
+  // A standard descriptor that came closed would be handed to the next file
+  // opened (the log), and replies or reads would go to it: fill it first.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) (void)::open("/dev/null", O_RDWR);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void exitProcess(int status) { std::_Exit(status); }
+
+}  // namespace velmora::platform

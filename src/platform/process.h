@@ -1,0 +1,87 @@
+#pragma once
+
+// This process and its environment, and the child processes it starts.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/file.h"
+
+namespace velmora::platform {
+
+// --- This process ---------------------------------------------------------------
+
+// The value, or "" when the variable is missing (callers treat empty as unset).
+std::string environmentValue(std::string_view name);
+
+// The user's home directory ($HOME; %USERPROFILE% on Windows), "" when unknown.
+std::string homeDirectory();
+
+Result<std::string> executablePath();
+
+std::int64_t currentProcessId();
+
+// The arguments after the program's name, as UTF-8. Windows: read from the
+// UTF-16 command line, whatever the code page; POSIX: argv as given.
+std::vector<std::string> programArguments(int argc, char** argv);
+
+// Once at start-up, before anything is opened: a closed standard descriptor
+// gets the null device (POSIX), an invalid standard handle is dropped, so
+// that it reads as ended input and refuses writes (Windows); a write to a
+// closed pipe becomes an error value instead of a signal; standard streams
+// carry bytes unchanged.
+void prepareProcess();
+
+// Ends the process at once with the status, running no destructors: threads
+// that still run cannot race the teardown of objects they use.
+[[noreturn]] void exitProcess(int status);
+
+// --- Child processes ---------------------------------------------------------------
+
+struct ChildStdio {
+  const Stream* input = nullptr;   // nullptr: the null device
+  const Stream* output = nullptr;  // nullptr: the null device
+  const Stream* error = nullptr;   // nullptr: the null device; may equal output
+};
+
+struct SpawnOptions {
+  std::string program;
+  std::vector<std::string> args;  // after the program itself
+  std::string workingDirectory;   // empty: the caller's
+  // Set on top of the caller's own environment, which the child otherwise gets.
+  std::vector<std::pair<std::string, std::string>> environment;
+  ChildStdio stdio;
+  // No window and no console for the child (Windows: SW_HIDE, CREATE_NO_WINDOW).
+  bool hidden = false;
+};
+
+class Process {
+ public:
+  virtual ~Process() = default;
+  virtual std::int64_t pid() const = 0;
+  // Blocks until the process has ended. No error for exit status 0; otherwise
+  // "exit status N" (from 65536 on "exit status 0x<hex>"), "signal: <name>",
+  // or the failure of waiting itself. Called once.
+  virtual Result<void> wait() = 0;
+  // Forced termination without waiting (SIGKILL to the process group;
+  // TerminateProcess with exit code 1, the job ending the rest). Never
+  // reaches another process that reused the pid of this one.
+  virtual Result<void> terminate() = 0;
+};
+
+// Starts a child that inherits the three streams of options.stdio and nothing
+// else, and that ends when this process ends, however it ends. The processes
+// the child starts end with it (POSIX: it leads a process group of its own,
+// killed when the child ends or is terminated; Windows: its job object,
+// ended with the Process object or this process).
+// Call it from a thread that lives as long as the process (the main thread):
+// Linux ties the child's parent-death signal to the thread that started it.
+// A program that cannot be started gives an error naming it and the reason.
+Result<std::unique_ptr<Process>> spawn(const SpawnOptions& options);
+
+}  // namespace velmora::platform
