@@ -6,37 +6,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
-suite_started=$EPOCHREALTIME
-
-elapsed_since() {
-  awk -v start="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - start }'
-}
-
-passed=0
-failed=0
-# check NAME COMMAND...: runs one check, bounded by the caller's own timeouts.
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok - $name"
-    passed=$((passed + 1))
-  else
-    echo "FAIL - $name"
-    failed=$((failed + 1))
-  fi
-}
-finish() {
-  echo "  whole suite: $(elapsed_since "$suite_started") s"
-  echo " -- $passed tests passed"
-  ((failed == 0)) || exit 1
-  exit 0
-}
-die() {
-  echo "$*"
-  failed=$((failed + 1))
-  finish
-}
+source scripts/suites/checks.sh.inc
 
 timeout 900 bash scripts/install-deps.sh --windows wixl msitools tor tor-geoipdb \
   libz-mingw-w64-dev dpkg-dev make perl autoconf automake libtool python3 unzip || die "dependencies could not be installed"

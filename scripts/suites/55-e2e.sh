@@ -6,11 +6,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
-suite_started=$EPOCHREALTIME
-
-elapsed_since() {
-  awk -v start="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - start }'
-}
+source scripts/suites/checks.sh.inc
 
 bash scripts/install-deps.sh tor curl python3 || { echo "dependencies could not be installed"; exit 1; }
 

@@ -12,28 +12,7 @@ helper_dir=/usr/lib/$package
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
 
-elapsed_since() {
-  awk -v start="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - start }'
-}
-
-passed=0
-failed=0
-check() {  # check WHAT COMMAND...: one test
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok    $what"
-  else
-    failed=$((failed + 1))
-    echo "FAIL  $what"
-  fi
-}
-finish() {
-  echo " -- $passed tests passed"
-  ((failed == 0))
-  exit
-}
+source scripts/suites/checks.sh.inc
 
 purge() {
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed\|config-files"; then

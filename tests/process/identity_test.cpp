@@ -25,16 +25,10 @@ class Identity : public ::testing::TestWithParam<Exchange> {};
 TEST_P(Identity, RepliesWithTheOutcome) {
   const Exchange& e = GetParam();
   Fixture fixture("identity");
-  std::string script = "controllog " + fixture.path("control.log") + "\n";
-  for (const std::string& command : e.setup) script += command + "\n";
-  if (e.serve) script += "control\n";
-  script += lines({"out " + bootstrapLine(100, "Done"), "hang"});
-  fixture.installTor(script);
+  fixture.installTor(controlPortTor(fixture.path("control.log"), e.setup, e.serve));
 
   HelperProcess helper(fixture.environment());
-  helper.request(R"({"cmd":"start"})");
-  ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
-  helper.request(R"({"cmd":"newIdentity"})");
+  ASSERT_TRUE(startAndAskForNewIdentity(helper));
   const auto reply = helper.nextEventStartingWith(R"({"event":"identity")");
   ASSERT_TRUE(reply);
   if (!e.reply.ends_with("}")) {
@@ -120,12 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IdentityCookie, AMissingCookieIsReportedWithoutConnecting) {
   Fixture fixture("nocookie");
-  fixture.installTor(lines({"controllog " + fixture.path("control.log"), "control",
-                            "out " + bootstrapLine(100, "Done"), "hang"}));
+  fixture.installTor(controlPortTor(fixture.path("control.log")));
   HelperProcess helper(fixture.environment());
-  helper.request(R"({"cmd":"start"})");
-  ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
-  helper.request(R"({"cmd":"newIdentity"})");
+  ASSERT_TRUE(startAndAskForNewIdentity(helper));
   const auto reply = helper.nextEventStartingWith(R"({"event":"identity")");
   const std::string cookiePath =
       utf8((fixture.stateDir() / "control_auth_cookie").make_preferred());
@@ -141,12 +132,10 @@ TEST(IdentityCookie, AMissingCookieIsReportedWithoutConnecting) {
 // deadline, and the loop serves the next request.
 TEST(IdentityDeadline, ASilentControlPortTimesOut) {
   Fixture fixture("silent");
-  fixture.installTor(lines({"cookie " + kCookie, "replysilent", "control",
-                            "out " + bootstrapLine(100, "Done"), "hang"}));
+  fixture.installTor(
+      controlPortTor(fixture.path("control.log"), {"cookie " + kCookie, "replysilent"}));
   HelperProcess helper(fixture.environment());
-  helper.request(R"({"cmd":"start"})");
-  ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
-  helper.request(R"({"cmd":"newIdentity"})");
+  ASSERT_TRUE(startAndAskForNewIdentity(helper));
   helper.request(R"({"cmd":"status"})");
   const auto reply = helper.nextEventStartingWith(R"({"event":"identity")");
   ASSERT_TRUE(reply);

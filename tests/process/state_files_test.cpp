@@ -102,12 +102,9 @@ TEST_P(PlantedCookie, IsRefusedWithoutConnecting) {
       !reason.empty()) {
     GTEST_SKIP() << reason;
   }
-  fixture.installTor(lines({"controllog " + fixture.path("control.log"), "control",
-                            "out " + bootstrapLine(100, "Done"), "hang"}));
+  fixture.installTor(controlPortTor(fixture.path("control.log")));
   HelperProcess helper(fixture.environment());
-  helper.request(R"({"cmd":"start"})");
-  ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
-  helper.request(R"({"cmd":"newIdentity"})");
+  ASSERT_TRUE(startAndAskForNewIdentity(helper));
   const auto reply = helper.nextEventStartingWith(R"({"event":"identity")");
   ASSERT_TRUE(reply);
   const std::string path = jsonText(utf8(fs::path(cookie).make_preferred()));

@@ -104,6 +104,13 @@ std::vector<std::string> HelperProcess::events() {
 
 Result<void> HelperProcess::wait() { return process_->wait(); }
 
+bool startAndAskForNewIdentity(HelperProcess& helper) {
+  helper.request(R"({"cmd":"start"})");
+  if (!helper.nextEventStartingWith(R"({"event":"ready")")) return false;
+  helper.request(R"({"cmd":"newIdentity"})");
+  return true;
+}
+
 void expectReply(HelperProcess& helper, const std::string& request, const std::string& reply) {
   helper.request(request);
   const auto event = helper.nextEvent();

@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "channel/frame.h"  // frameOf, for the tests' writeRaw
-#include "platform/platform.h"
+#include "platform/file.h"
+#include "platform/process.h"
 
 namespace velmora::testing {
 
@@ -87,6 +88,10 @@ class HelperProcess {
   std::size_t taken_ = 0;            // guarded by mu_; events handed out by nextEvent
   bool ended_ = false;               // guarded by mu_
 };
+
+// Starts Tor, waits until it is ready and asks for a new identity. False when
+// ready never came.
+bool startAndAskForNewIdentity(HelperProcess& helper);
 
 // Sends the request and checks the reply that comes next: the whole reply
 // when `reply` ends the object, else its start.
