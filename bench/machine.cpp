@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -50,6 +51,13 @@ WindowsExecutable inspectWindowsExecutable(const std::string& path) {
   exe.bytes = std::filesystem::file_size(path, error);
   if (error) return exe;
   exe.found = true;
+  const std::string stripped = path + ".stripped";
+  if (std::system(
+          ("x86_64-w64-mingw32-strip -o '" + stripped + "' '" + path + "' 2>/dev/null").c_str()) ==
+      0) {
+    exe.shippedBytes = std::filesystem::file_size(stripped, error);
+    std::filesystem::remove(stripped, error);
+  }
   const std::string dump =
       commandOutput("x86_64-w64-mingw32-objdump -p '" + path + "' 2>/dev/null");
   const std::string marker = "DLL Name: ";

@@ -101,8 +101,8 @@ int run(const Plan& plan) {
     if (!exe.found) {
       std::printf("  not built\n");
     } else {
-      std::printf("  size %ju bytes (%.0f KiB); imports:", exe.bytes,
-                  static_cast<double>(exe.bytes) / 1024);
+      std::printf("  size as shipped (stripped) %ju bytes (%.0f KiB), as built %ju bytes; imports:",
+                  exe.shippedBytes, static_cast<double>(exe.shippedBytes) / 1024, exe.bytes);
       for (const std::string& dll : exe.dlls) std::printf(" %s", dll.c_str());
       std::printf("\n");
     }

@@ -93,10 +93,13 @@ std::string escapeControls(std::string_view text) {
 }
 
 void log(std::string_view message) {
-  std::string entry = escapeControls(message);
-  entry.push_back('\n');
+  const std::string escaped = escapeControls(message);
   std::lock_guard lock(sink().mu);
-  if (sink().target) (void)sink().target->writeAll(timestamp(sink().now()) + entry);
+  if (!sink().target) return;
+  std::string entry = timestamp(sink().now());
+  entry += escaped;
+  entry.push_back('\n');
+  (void)sink().target->writeAll(entry);
 }
 
 }  // namespace velmora::logger

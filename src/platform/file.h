@@ -31,6 +31,8 @@ class Stream : public ByteSource, public ByteSink {
  protected:
   Stream() = default;
   Stream(std::intptr_t handle, std::string name) : handle_(handle), name_(std::move(name)) {}
+  // What writing to a stream that is not open gives, the same on every system.
+  std::unexpected<Error> notOpen() const;
 
   std::intptr_t handle_ = -1;  // POSIX: the descriptor; Windows: the HANDLE
   std::string name_;

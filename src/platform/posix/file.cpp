@@ -31,7 +31,7 @@ Result<std::size_t> Stream::read(std::span<char> buffer) {
 }
 
 Result<void> Stream::writeAll(std::string_view data) {
-  if (!isOpen()) return fail("write " + name_ + ": file already closed");
+  if (!isOpen()) return notOpen();
   while (!data.empty()) {
     const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
     if (n < 0) {

@@ -106,7 +106,7 @@ Result<std::size_t> Stream::read(std::span<char> buffer) {
 
 Result<void> Stream::writeAll(std::string_view data) {
   if (!isOpen()) {
-    return fail("write " + name_ + ": file already closed");
+    return notOpen();
   }
   while (!data.empty()) {
     DWORD written = 0;
