@@ -78,6 +78,24 @@ SpawnOptions childOptions(std::vector<std::string> args) {
   return options;
 }
 
+// A child that blocks reading its standard input until `input.writeEnd` closes,
+// then exits with status 7.
+struct BlockedChild {
+  Pipe input;
+  std::unique_ptr<Process> process;
+};
+
+void startBlockedChild(BlockedChild& child) {
+  auto input = createPipe();
+  ASSERT_TRUE(input.has_value());
+  child.input = std::move(*input);
+  SpawnOptions options = childOptions({"block"});
+  options.stdio.input = &child.input.readEnd;
+  auto process = spawn(options);
+  ASSERT_TRUE(process.has_value()) << process.error().message();
+  child.process = std::move(*process);
+}
+
 // A pipe whose buffer holds everything a child here writes, so that a test can
 // wait for the child before it reads.
 Pipe roomyPipe() {
@@ -546,20 +564,16 @@ TEST(WindowsSpawn, OnlyTheGivenHandlesAreInherited) {
   File bystander = fileOf(readEnd, "bystander");
   File bystanderWriter = fileOf(writeEnd, "bystander writer");
 
-  auto input = createPipe();
-  ASSERT_TRUE(input.has_value());
-  SpawnOptions options = childOptions({"block"});
-  options.stdio.input = &input->readEnd;
-  auto process = spawn(options);
-  ASSERT_TRUE(process.has_value()) << process.error().message();
+  BlockedChild blocked;
+  ASSERT_NO_FATAL_FAILURE(startBlockedChild(blocked));
 
   // The child blocks on its stdin, so it is alive while the bystander's last
   // write end outside it closes.
   bystanderWriter.close();
   EXPECT_EQ(drainClosedPipe(bystander), "");
 
-  input->writeEnd.close();
-  EXPECT_EQ(statusText((*process)->wait()), "exit status 7");
+  blocked.input.writeEnd.close();
+  EXPECT_EQ(statusText(blocked.process->wait()), "exit status 7");
 }
 
 TEST(WindowsSpawn, ExitStatusReportsTheCode) {
@@ -575,20 +589,16 @@ TEST(WindowsSpawn, ExitStatusReportsTheCode) {
 }
 
 TEST(WindowsSpawn, TerminateWhileAnotherThreadWaits) {
-  auto input = createPipe();
-  ASSERT_TRUE(input.has_value());
-  SpawnOptions options = childOptions({"block"});
-  options.stdio.input = &input->readEnd;
-  auto process = spawn(options);
-  ASSERT_TRUE(process.has_value()) << process.error().message();
+  BlockedChild blocked;
+  ASSERT_NO_FATAL_FAILURE(startBlockedChild(blocked));
 
   Result<void> waited;
-  std::thread waiter([&] { waited = (*process)->wait(); });
-  EXPECT_EQ(statusText((*process)->terminate()), "success");
+  std::thread waiter([&] { waited = blocked.process->wait(); });
+  EXPECT_EQ(statusText(blocked.process->terminate()), "success");
   waiter.join();
   EXPECT_EQ(statusText(waited), "exit status 1");
   // Once ended, terminating again is no error, and reaches no other process.
-  EXPECT_EQ(statusText((*process)->terminate()), "success");
+  EXPECT_EQ(statusText(blocked.process->terminate()), "success");
 }
 
 TEST(WindowsSpawn, EnvironmentOverridesReplaceIgnoringCase) {
@@ -696,17 +706,13 @@ ScopedHandle openProcess(std::int64_t pid) {
 constexpr DWORD kEndedOnItsOwn = 7;
 
 TEST(WindowsJob, DestroyingTheProcessEndsTheChild) {
-  auto input = createPipe();
-  ASSERT_TRUE(input.has_value());
-  SpawnOptions options = childOptions({"block"});
-  options.stdio.input = &input->readEnd;
-  auto process = spawn(options);
-  ASSERT_TRUE(process.has_value()) << process.error().message();
-  const ScopedHandle child = openProcess((*process)->pid());
+  BlockedChild blocked;
+  ASSERT_NO_FATAL_FAILURE(startBlockedChild(blocked));
+  const ScopedHandle child = openProcess(blocked.process->pid());
   ASSERT_TRUE(child.isValid());
 
-  process->reset();
-  input->writeEnd.close();
+  blocked.process.reset();
+  blocked.input.writeEnd.close();
   EXPECT_NE(exitCodeAfterEnd(child.get()), kEndedOnItsOwn);
 }
 
