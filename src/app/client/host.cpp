@@ -9,6 +9,7 @@
 #include "base/buffered_reader.h"
 #include "channel/event_decoder.h"
 #include "channel/frame.h"
+#include "platform/process.h"
 
 namespace velmora::client {
 

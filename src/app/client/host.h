@@ -13,7 +13,6 @@
 #include "app/client/printer.h"
 #include "base/error.h"
 #include "platform/file.h"
-#include "platform/process.h"
 
 namespace velmora::client {
 
