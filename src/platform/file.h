@@ -81,12 +81,15 @@ Result<Pipe> createPipe();
 // regular file", and so is a link, whatever it points at. "open <path>: <reason>".
 Result<File> createTruncated(const std::string& path);
 
-// The whole content of a regular file, opened as guardedly as createTruncated
-// opens, and refused when it holds more than maxBytes:
-// "read <path>: larger than N bytes".
-Result<std::string> readSmallFile(const std::string& path, std::size_t maxBytes);
+// Whether a symbolic link (reparse point) as the last part of a path is
+// followed. Links among the folders above it are always followed.
+enum class FinalLink { refuse, follow };
 
-// The whole content. "open <path>: <reason>" or "read <path>: <reason>".
-Result<std::string> readWholeFile(const std::string& path);
+// The whole content of a regular file, opened as guardedly as createTruncated
+// opens ("open <path>: not a regular file" for a FIFO, a device or a folder,
+// and the open never blocks), and refused when it holds more than maxBytes:
+// "read <path>: larger than N bytes". With FinalLink::follow a link is
+// followed, and what it leads to must be a regular file.
+Result<std::string> readSmallFile(const std::string& path, std::size_t maxBytes, FinalLink link);
 
 }  // namespace velmora::platform

@@ -76,7 +76,7 @@ std::string trimUnicodeSpace(std::string_view text) {
 }
 
 Result<void> requestNewCircuits(std::int64_t controlPort, const std::string& cookiePath) {
-  auto cookie = platform::readSmallFile(cookiePath, kMaxCookieBytes);
+  auto cookie = platform::readSmallFile(cookiePath, kMaxCookieBytes, platform::FinalLink::refuse);
   if (!cookie) return std::unexpected(cookie.error());
   auto connection = platform::TcpConnection::dialLoopback(controlPort, kConnectLimit);
   if (!connection) return std::unexpected(connection.error());

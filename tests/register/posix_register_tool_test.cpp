@@ -113,6 +113,36 @@ TEST_F(PosixRegisterTool, AllBrowsersAndTheirStatus) {
                                                           textOf(host_) + " (missing)\n");
 }
 
+// A FIFO that nobody writes would hold the tool for ever, a link to an endless
+// device would fill its memory: only a small regular file is read, through a
+// link as browsers read it, and the other browsers are still reported.
+TEST_F(PosixRegisterTool, StatusReadsOnlyASmallRegularManifest) {
+  ASSERT_EQ(install({"--browser", "all"}).status, 0);
+  const fs::path fifo = manifestOf("chromium");
+  const fs::path endless = manifestOf("edge");
+  const fs::path large = manifestOf("brave");
+  const fs::path linked = manifestOf("vivaldi");
+  for (const fs::path& path : {fifo, endless, large, linked}) fs::remove(path);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", endless);
+  writeText(large, expectedManifest("brave") + std::string(registration::kMaxManifestBytes, ' '));
+  const fs::path real = home_.root() / "elsewhere" / kManifest;
+  writeText(real, expectedManifest("vivaldi"));
+  fs::create_symlink(real, linked);
+
+  const ToolRun status = run({"status", "--browser", "chromium", "--browser", "edge", "--browser",
+                              "brave", "--browser", "vivaldi", "--browser", "chrome"});
+  EXPECT_EQ(status.status, 1);
+  EXPECT_EQ(status.out, "vivaldi: registered, manifest " + textOf(linked) + ", host " +
+                            textOf(host_) + " (present)\n" + "chrome: registered, manifest " +
+                            textOf(manifestOf("chrome")) + ", host " + textOf(host_) +
+                            " (present)\n");
+  EXPECT_EQ(status.err, "chromium: failed: open " + textOf(fifo) + ": not a regular file\n" +
+                            "edge: failed: open " + textOf(endless) + ": not a regular file\n" +
+                            "brave: failed: read " + textOf(large) + ": larger than " +
+                            std::to_string(registration::kMaxManifestBytes) + " bytes\n");
+}
+
 TEST_F(PosixRegisterTool, UninstallRemovesExactlyWhatInstallWrote) {
   ASSERT_EQ(install({"--browser", "all", "--firefox-id", kFirefoxId}).status, 0);
   const fs::path other = home_.root() / folderOf("chromium") / "com.example.other.json";

@@ -117,6 +117,31 @@ TEST_F(WindowsRegisterTool, InstallPointsEveryKeyAtAManifestBesideTheHost) {
                             " (present)\n");
 }
 
+// A key may name anything: a device is never read, a manifest only up to a
+// bound, and each browser is reported on its own.
+TEST_F(WindowsRegisterTool, StatusReadsOnlyASmallRegularManifest) {
+  const fs::path large = folder_.root() / "large.json";
+  writeText(large, manifestText(Family::chromium, textOf(host_), kChromeId) +
+                       std::string(registration::kMaxManifestBytes, ' '));
+  ASSERT_TRUE(platform::setRegistryDefault(RegistryRoot::currentUser, kKeys[0].second, "NUL"));
+  ASSERT_TRUE(
+      platform::setRegistryDefault(RegistryRoot::currentUser, kKeys[2].second, textOf(large)));
+  ASSERT_EQ(run({"install", "--extension-id", kChromeId, "--browser", "vivaldi", "--host",
+                 textOf(host_)})
+                .status,
+            0);
+
+  const ToolRun status =
+      run({"status", "--browser", "chrome", "--browser", "edge", "--browser", "vivaldi"});
+  EXPECT_EQ(status.status, 1);
+  EXPECT_EQ(status.out, "vivaldi: registered, key HKCU\\" + kKeys[4].second + ", manifest " +
+                            textOf(manifest(Family::chromium)) + ", host " + textOf(host_) +
+                            " (present)\n");
+  EXPECT_EQ(status.err, "chrome: failed: open NUL: not a regular file\nedge: failed: read " +
+                            textOf(large) + ": larger than " +
+                            std::to_string(registration::kMaxManifestBytes) + " bytes\n");
+}
+
 TEST_F(WindowsRegisterTool, UninstallRemovesKeysAndAManifestOnceNoKeyNamesIt) {
   ASSERT_EQ(run({"install", "--extension-id", kChromeId, "--firefox-id", kFirefoxId, "--browser",
                  "all", "--host", textOf(host_)})

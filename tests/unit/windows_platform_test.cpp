@@ -431,16 +431,50 @@ TEST(WindowsFile, FilesKeepBinaryContentAndAreTruncated) {
     ASSERT_TRUE(file.has_value()) << file.error().message();
     ASSERT_TRUE(file->writeAll(kBinary).has_value());
   }
-  auto content = readWholeFile(path);
+  // Bounded by the new length: the 100000 bytes before are gone.
+  auto content = readSmallFile(path, kBinary.size(), FinalLink::refuse);
   ASSERT_TRUE(content.has_value()) << content.error().message();
   EXPECT_EQ(*content, kBinary);
+}
+
+// A pipe whose server never writes would hold a reader for ever, a device
+// never ends: only an ordinary disk file is read, a link to one only when
+// links are followed.
+TEST(WindowsFile, ReadSmallFileReadsOnlyOrdinaryDiskFiles) {
+  TempDir dir;
+  const std::string file = dir / "manifest.json";
+  ASSERT_TRUE(createTruncated(file).value().writeAll("{}").has_value());
+  const std::string pipe =
+      "\\\\.\\pipe\\velmora-small-file-" + std::to_string(GetCurrentProcessId());
+  for (const FinalLink link : {FinalLink::refuse, FinalLink::follow}) {
+    const ScopedHandle server(CreateNamedPipeW(widen(pipe).c_str(), PIPE_ACCESS_OUTBOUND,
+                                               PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr));
+    ASSERT_TRUE(server.isValid()) << systemErrorText(GetLastError());
+    for (const std::string& path : {pipe, std::string("NUL")}) {
+      auto read = readSmallFile(path, 4096, link);
+      ASSERT_FALSE(read.has_value()) << path;
+      EXPECT_EQ(read.error().message(), "open " + path + ": not a regular file");
+    }
+    EXPECT_EQ(readSmallFile(file, 2, link).value_or("failed"), "{}");
+    EXPECT_EQ(readSmallFile(file, 1, link).error().message(),
+              "read " + file + ": larger than 1 bytes");
+  }
+
+  const std::string linked = dir / "linked.json";
+  if (!CreateSymbolicLinkW(widen(linked).c_str(), widen(file).c_str(), 0)) {
+    GTEST_SKIP() << "no symbolic links here: " << systemErrorText(GetLastError());
+  }
+  EXPECT_EQ(readSmallFile(linked, 2, FinalLink::follow).value_or("failed"), "{}");
+  EXPECT_EQ(readSmallFile(linked, 2, FinalLink::refuse).error().message(),
+            "open " + linked + ": not a regular file");
 }
 
 TEST(WindowsFile, MissingPathsGiveTheSystemReason) {
   TempDir dir;
   const std::string missing = dir / "missing";
   const std::string reason = systemErrorText(ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(readWholeFile(missing).error().message(), "open " + missing + ": " + reason);
+  EXPECT_EQ(readSmallFile(missing, 1, FinalLink::refuse).error().message(),
+            "open " + missing + ": " + reason);
   EXPECT_FALSE(pathExists(missing));
   EXPECT_TRUE(pathExists(dir.path()));
 }
@@ -487,7 +521,7 @@ TEST(WindowsFile, AStaleStandardHandleNeverNamesAFileOfOurs) {
   EXPECT_EQ(statusText(StandardStream::output().writeAll("frame")),
             "write stdout: file already closed");
   log->close();
-  auto content = readWholeFile(dir / "log");
+  auto content = readSmallFile(dir / "log", 0, FinalLink::refuse);
   ASSERT_TRUE(content.has_value());
   EXPECT_EQ(*content, "");
 }

@@ -225,8 +225,9 @@ void uninstallFromRegistry(const std::vector<Chosen>& chosen, const Options& opt
 }
 
 // "host <path> (present)" or "(missing)", from the manifest's own text.
+// Browsers follow a manifest that is a link, and so does this.
 Result<std::string> hostReport(const std::string& manifest) {
-  auto text = platform::readWholeFile(manifest);
+  auto text = platform::readSmallFile(manifest, kMaxManifestBytes, platform::FinalLink::follow);
   if (!text) return std::unexpected(text.error());
   auto host = manifestHostPath(*text);
   if (!host) return std::unexpected(Error::wrap("read " + manifest, host.error()));

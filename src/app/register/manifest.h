@@ -2,6 +2,7 @@
 
 // The host manifest a browser reads to find and start the helper.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@
 #include "base/error.h"
 
 namespace velmora::registration {
+
+// The most a manifest this tool reads may hold; the ones it writes are a few
+// hundred bytes.
+inline constexpr std::size_t kMaxManifestBytes = 64 * 1024;
 
 // The manifest for a browser of the family: the host's name, a description,
 // its absolute path, "stdio", and who may connect: for Chromium the origin

@@ -82,8 +82,9 @@ namespace {
 
 // O_NOFOLLOW: a planted link is refused, never followed. O_NONBLOCK: a FIFO
 // cannot hold up the open; a regular file reads and writes as usual with it.
-Result<File> openRegularFile(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+Result<File> openRegularFile(const std::string& path, int flags, FinalLink link) {
+  if (link == FinalLink::refuse) flags |= O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(syscallError("open", path, errno));
   File file(fd, path);
   struct stat st {};
@@ -111,20 +112,13 @@ Result<std::string> readRest(File& file, std::size_t maxBytes) {
 }  // namespace
 
 Result<File> createTruncated(const std::string& path) {
-  return openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC);
+  return openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, FinalLink::refuse);
 }
 
-Result<std::string> readSmallFile(const std::string& path, std::size_t maxBytes) {
-  auto file = openRegularFile(path, O_RDONLY);
+Result<std::string> readSmallFile(const std::string& path, std::size_t maxBytes, FinalLink link) {
+  auto file = openRegularFile(path, O_RDONLY, link);
   if (!file) return std::unexpected(file.error());
   return readRest(*file, maxBytes);
-}
-
-Result<std::string> readWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(syscallError("open", path, errno));
-  File file(fd, path);
-  return readRest(file, SIZE_MAX);
 }
 
 }  // namespace velmora::platform

@@ -33,7 +33,7 @@ DWORD chunkSize(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
 }
 
-Result<File> openFile(const std::string& path, DWORD access, DWORD disposition, DWORD flags = 0) {
+Result<File> openFile(const std::string& path, DWORD access, DWORD disposition, DWORD flags) {
   if (containsNul(path)) {
     return systemError("open " + path, ERROR_INVALID_NAME);
   }
@@ -48,17 +48,24 @@ Result<File> openFile(const std::string& path, DWORD access, DWORD disposition, 
   return File(reinterpret_cast<std::intptr_t>(handle), path);
 }
 
-// Never through a reparse point (a symbolic link or junction): the point
+// Refusing a final link: the reparse point (a symbolic link or junction)
 // itself is opened and then refused, like anything but an ordinary disk file.
-Result<File> openRegularFile(const std::string& path, DWORD access, DWORD disposition) {
-  auto file = openFile(path, access, disposition, FILE_FLAG_OPEN_REPARSE_POINT);
+// Following one: what it leads to is opened and checked.
+Result<File> openRegularFile(const std::string& path, DWORD access, DWORD disposition,
+                             FinalLink link) {
+  const bool refuseLink = link == FinalLink::refuse;
+  auto file = openFile(path, access, disposition, refuseLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   if (!file) {
     return file;
   }
   const HANDLE handle = reinterpret_cast<HANDLE>(file->nativeHandle());
+  // A file reached through a link may still carry a reparse point of another
+  // kind (a cloud placeholder, a deduplicated file): that is an ordinary file.
+  const DWORD refused =
+      FILE_ATTRIBUTE_DIRECTORY | (refuseLink ? FILE_ATTRIBUTE_REPARSE_POINT : DWORD{0});
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      (info.dwFileAttributes & refused) != 0) {
     return std::unexpected(Error("open " + path + ": not a regular file"));
   }
   return file;
@@ -169,23 +176,15 @@ Result<Pipe> createPipe() {
 Result<File> createTruncated(const std::string& path) {
   // CREATE_ALWAYS cannot be combined with opening a reparse point itself:
   // open or create, check, and only then truncate.
-  auto file = openRegularFile(path, GENERIC_WRITE, OPEN_ALWAYS);
+  auto file = openRegularFile(path, GENERIC_WRITE, OPEN_ALWAYS, FinalLink::refuse);
   if (file && !SetEndOfFile(reinterpret_cast<HANDLE>(file->nativeHandle()))) {
     return systemError("open " + path, GetLastError());
   }
   return file;
 }
 
-Result<std::string> readWholeFile(const std::string& path) {
-  auto file = openFile(path, GENERIC_READ, OPEN_EXISTING);
-  if (!file) {
-    return std::unexpected(std::move(file.error()));
-  }
-  return readRest(*file, SIZE_MAX);
-}
-
-Result<std::string> readSmallFile(const std::string& path, std::size_t maxBytes) {
-  auto file = openRegularFile(path, GENERIC_READ, OPEN_EXISTING);
+Result<std::string> readSmallFile(const std::string& path, std::size_t maxBytes, FinalLink link) {
+  auto file = openRegularFile(path, GENERIC_READ, OPEN_EXISTING, link);
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }
