@@ -36,17 +36,12 @@ ln -s "$up/bin/tor" "$root$helper_dir/tor-bundle/tor/tor"
 ln -s "$up/share/tor/geoip" "$root$helper_dir/tor-bundle/data/geoip"
 ln -s "$up/share/tor/geoip6" "$root$helper_dir/tor-bundle/data/geoip6"
 
-manifest=org.velmora.tor_helper.json
-for folder in /etc/chromium/native-messaging-hosts /etc/opt/chrome/native-messaging-hosts \
-  /etc/opt/edge/native-messaging-hosts; do
-  install -D -m 644 "$generated/chromium.json" "$root$folder/$manifest"
-done
-install -D -m 644 "$generated/firefox.json" "$root/usr/lib/mozilla/native-messaging-hosts/$manifest"
+# The browsers' manifest folders get links to these from postinst.
+install -D -m 644 -t "$root/usr/share/$package" "$generated/chromium.json" "$generated/firefox.json"
 
 doc=$root/usr/share/doc/$package
 install -D -m 644 "$source/copyright" "$doc/copyright"
 gzip -9n <"$source/changelog" >"$doc/changelog.gz"
-install -D -m 644 "$source/lintian-overrides" "$root/usr/share/lintian/overrides/$package"
 mkdir -p "$root/usr/share/man/man1"
 for page in "$source"/man/*.1; do
   sed "s/@VERSION@/$version/" "$page" | gzip -9n >"$root/usr/share/man/man1/$(basename "$page").gz"
@@ -54,17 +49,18 @@ done
 find "$root" -type f -exec chmod 644 {} + -o -type d -exec chmod 755 {} +
 chmod 755 "$root$helper_dir"/velmora-tor-*
 
+mkdir -m 755 "$root/DEBIAN"
+install -m 755 -t "$root/DEBIAN" "$source/postinst" "$source/postrm"
+
 # Depends: what the programs link, then Debian's tor and its GeoIP files.
 # (dpkg-shlibdeps knows the package's root by its DEBIAN folder.)
-mkdir -m 755 "$root/DEBIAN"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$work/debian/control"
 shlibs=$(cd "$work" && dpkg-shlibdeps -O "debian/$package$helper_dir"/velmora-tor-{helper,register,client})
 shlibs=${shlibs#shlibs:Depends=}
 size=$(du -s -k --apparent-size --exclude=DEBIAN "$root" | cut -f1)
 
 sed -e "s/%INSTALLED_SIZE%/$size/" -e "s/%SHLIBS_DEPENDS%/$shlibs/" "$generated/control" >"$root/DEBIAN/control"
-(cd "$root" && find etc -type f | sed 's|^|/|' | sort) >"$root/DEBIAN/conffiles"
 (cd "$root" && find usr -type f | sort | xargs md5sum) >"$root/DEBIAN/md5sums"
-chmod 644 "$root/DEBIAN"/*
+chmod 644 "$root/DEBIAN"/{control,md5sums}
 dpkg-deb --root-owner-group -Zxz --build "$root" "$out" >/dev/null
 echo "build-deb: $out"

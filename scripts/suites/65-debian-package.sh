@@ -2,8 +2,10 @@
 # The Debian package, as root (as CI runs): built in the release preset,
 # checked by lintian, installed with apt-get, the installed helper driven by a
 # real headless Chromium that finds it only through the system-wide manifest
-# (Debian's tor on the private test network), purged without a trace, and
-# installed again. The package is purged at the end whatever happens.
+# (Debian's tor on the private test network), purged without a trace (folders
+# that were there before it stay as they were), and installed again; Debian's
+# tor service is left as it was throughout. The package is purged at the end
+# whatever happens, and the folders the suite made for the test are removed.
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 root=$(pwd)
@@ -19,13 +21,41 @@ purge() {
     timeout 120 "${sudo_cmd[@]}" dpkg --purge "$package" >/dev/null
   fi
 }
+planted=()  # folders this suite made, removed at the end
+unplant() {
+  local folder
+  for folder in "${planted[@]}"; do "${sudo_cmd[@]}" rmdir "$folder"; done
+}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-deb.XXXXXX")
-trap 'purge; rm -rf "$scratch"' EXIT
+trap 'purge; unplant; rm -rf "$scratch"' EXIT
 trap 'exit 130' INT TERM
 
 apt_install() {  # its output only when it fails
   timeout 300 "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$root/$deb" \
     >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log"; return 1; }
+}
+
+# What enables, masks or configures Debian's tor service, and its daemons.
+tor_service_state() {
+  find /etc/systemd/system /etc/rc[0-6S].d /etc/runit /etc/service /etc/sv \
+    /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-helper-masked \
+    \( -name tor -o -name 'tor.*' -o -name 'tor@*' -o -name '[SK][0-9][0-9]tor' \) \
+    -printf '%p -> %l\n' 2>/dev/null | sort
+  md5sum /etc/tor/torrc /etc/default/tor /etc/init.d/tor 2>&1
+  echo "tor.service: $(systemctl is-enabled tor.service 2>&1)"
+  echo "tor daemons: $(pgrep -c -u debian-tor -x tor)"
+}
+
+# Each folder of the package: mode, owner and group, or "absent".
+folder_states() {
+  local folder
+  for folder in "${folders[@]}"; do
+    if [[ -d $folder && ! -L $folder ]]; then
+      echo "$folder $(stat -c '%a %u %g' "$folder")"
+    else
+      echo "$folder absent"
+    fi
+  done
 }
 
 bash scripts/install-deps.sh chromium lintian dpkg-dev tor tor-geoipdb curl python3 || exit 1
@@ -44,10 +74,48 @@ echo "lintian (status $lintian_status):"
 grep -v '^running with root' "$scratch/lintian.log" | sed 's/^/  /'
 check "lintian reports no error" test "$lintian_status" -eq 0
 
+# The package's own maintainer scripts leave tor's service alone.
+mkdir "$scratch/control"
+dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$scratch/control"
+scripts=()
+for name in preinst postinst prerm postrm config; do
+  [[ -e $scratch/control/$name ]] && scripts+=("$scratch/control/$name")
+done
+# A command in command position, or a path of tor's configuration or units.
+service_calls=$(cat /dev/null "${scripts[@]}" | grep -v '^[[:space:]]*#' | grep -E \
+  '(^|[[:space:];&|(`])(systemctl|deb-systemd-helper|deb-systemd-invoke|invoke-rc\.d|update-rc\.d|service|runit-helper|sv|start-stop-daemon|tor|pkill|killall)([[:space:];&|)`]|$)|/etc/tor([/[:space:]"]|$)|/etc/default/tor|tor(@[[:alnum:]]*)?\.service')
+[[ -z $service_calls ]] || printf 'touches a service:\n%s\n' "$service_calls"
+check "the package's maintainer scripts (${#scripts[@]}) neither start, stop nor change a service" \
+  test -z "$service_calls"
+
+# Folders the package puts files into, its own and the browsers' manifest
+# folders that postinst registers in, some there before it comes: /etc/opt
+# and /usr/lib/mozilla (made here, with an unusual mode and group, when this
+# machine has none), while /etc/opt/chrome and below are the package's own.
+manifest_folders=(/etc/chromium/native-messaging-hosts /etc/opt/chrome/native-messaging-hosts
+  /etc/opt/edge/native-messaging-hosts /usr/lib/mozilla/native-messaging-hosts)
+mapfile -t folders < <({
+  dpkg-deb -c "$deb" | awk '$1 ~ /^d/ { sub(/^\./, "", $6); sub(/\/$/, "", $6); if ($6 != "") print $6 }'
+  for folder in "${manifest_folders[@]}"; do
+    while [[ $folder != / ]]; do echo "$folder"; folder=$(dirname "$folder"); done
+  done
+} | sort -u)
+for folder in /etc/opt /usr/lib/mozilla; do
+  if [[ ! -e $folder ]]; then
+    "${sudo_cmd[@]}" install -d -m 2755 -o root -g adm "$folder" && planted+=("$folder")
+  fi
+done
+folders_before=$(folder_states)
+echo "the package's folders: $(grep -vc ' absent$' <<<"$folders_before") there before it," \
+  "$(grep -c ' absent$' <<<"$folders_before") its own"
+tor_before=$(tor_service_state)
+
 started=$EPOCHREALTIME
 check "apt-get installs the package" apt_install
 echo "installed in $(elapsed_since "$started") s"
 dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || finish
+
+check "installing leaves Debian's tor service as it was" test "$(tor_service_state)" = "$tor_before"
 
 # What landed.
 listed=$(dpkg -L "$package")
@@ -101,8 +169,19 @@ while read -r path; do
   if [[ -L $path || (-e $path && ! -d $path) ]]; then left+=("$path"); fi
 done <<<"$listed"
 [[ -d $helper_dir ]] && left+=("$helper_dir")
+# What its scripts made.
+for folder in "${manifest_folders[@]}"; do
+  manifest=$folder/org.velmora.tor_helper.json
+  [[ -e $manifest || -L $manifest ]] && left+=("$manifest")
+done
+[[ -e /var/lib/$package ]] && left+=("/var/lib/$package")
 ((${#left[@]} == 0)) || printf 'left behind: %s\n' "${left[@]}"
 check "dpkg --purge leaves no file of the package behind" test "${#left[@]}" -eq 0
+folders_after=$(folder_states)
+diff <(echo "$folders_before") <(echo "$folders_after") | sed -n 's/^[<>]/  &/p'
+check "dpkg --purge keeps the folders that were there before and removes the package's own" \
+  test "$folders_after" = "$folders_before"
+check "dpkg --purge leaves Debian's tor service as it was" test "$(tor_service_state)" = "$tor_before"
 check "the package installs again" apt_install
 check "and its helper answers again" test "$(timeout 60 env HOME=/nonexistent VELMORA_TOR_STATE="$scratch/state" \
   velmora-tor-client --json version 2>/dev/null | grep -c '"event":"version"')" -eq 1
