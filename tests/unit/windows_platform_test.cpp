@@ -438,8 +438,7 @@ TEST(WindowsFile, FilesKeepBinaryContentAndAreTruncated) {
 }
 
 // A pipe whose server never writes would hold a reader for ever, a device
-// never ends: only an ordinary disk file is read, a link to one only when
-// links are followed.
+// never ends: only an ordinary disk file is read.
 TEST(WindowsFile, ReadSmallFileReadsOnlyOrdinaryDiskFiles) {
   TempDir dir;
   const std::string file = dir / "manifest.json";
@@ -459,10 +458,19 @@ TEST(WindowsFile, ReadSmallFileReadsOnlyOrdinaryDiskFiles) {
     EXPECT_EQ(readSmallFile(file, 1, link).error().message(),
               "read " + file + ": larger than 1 bytes");
   }
+}
 
+TEST(WindowsFile, ReadSmallFileFollowsAFinalLinkOnlyWhenAsked) {
+  TempDir dir;
+  const std::string file = dir / "manifest.json";
+  ASSERT_TRUE(createTruncated(file).value().writeAll("{}").has_value());
   const std::string linked = dir / "linked.json";
   if (!CreateSymbolicLinkW(widen(linked).c_str(), widen(file).c_str(), 0)) {
     GTEST_SKIP() << "no symbolic links here: " << systemErrorText(GetLastError());
+  }
+  // Wine 8 makes the link but cannot open it, followed or not.
+  if (GetFileAttributesW(widen(linked).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "symbolic links cannot be opened here: " << systemErrorText(GetLastError());
   }
   EXPECT_EQ(readSmallFile(linked, 2, FinalLink::follow).value_or("failed"), "{}");
   EXPECT_EQ(readSmallFile(linked, 2, FinalLink::refuse).error().message(),
