@@ -21,10 +21,16 @@ purge() {
     timeout 120 "${sudo_cmd[@]}" dpkg --purge "$package" >/dev/null
   fi
 }
-planted=()  # folders this suite made, removed at the end
+planted=()  # files and folders this suite made, removed at the end, last first
 unplant() {
-  local folder
-  for folder in "${planted[@]}"; do "${sudo_cmd[@]}" rmdir "$folder"; done
+  local i
+  for ((i = ${#planted[@]} - 1; i >= 0; i--)); do
+    if [[ -d ${planted[i]} ]]; then
+      "${sudo_cmd[@]}" rmdir "${planted[i]}"
+    else
+      "${sudo_cmd[@]}" rm -f "${planted[i]}"
+    fi
+  done
 }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-deb.XXXXXX")
 trap 'purge; unplant; rm -rf "$scratch"' EXIT
@@ -90,8 +96,9 @@ check "the package's maintainer scripts (${#scripts[@]}) neither start, stop nor
 
 # Folders the package puts files into, its own and the browsers' manifest
 # folders that postinst registers in, some there before it comes: /etc/opt
-# and /usr/lib/mozilla (made here, with an unusual mode and group, when this
-# machine has none), while /etc/opt/chrome and below are the package's own.
+# and /usr/lib/mozilla (made here when this machine has none, as a package
+# would make them, since another package may come into them meanwhile),
+# while /etc/opt/chrome and below are the package's own.
 manifest_folders=(/etc/chromium/native-messaging-hosts /etc/opt/chrome/native-messaging-hosts
   /etc/opt/edge/native-messaging-hosts /usr/lib/mozilla/native-messaging-hosts)
 mapfile -t folders < <({
@@ -102,7 +109,7 @@ mapfile -t folders < <({
 } | sort -u)
 for folder in /etc/opt /usr/lib/mozilla; do
   if [[ ! -e $folder ]]; then
-    "${sudo_cmd[@]}" install -d -m 2755 -o root -g adm "$folder" && planted+=("$folder")
+    "${sudo_cmd[@]}" install -d -m 755 -o root -g root "$folder" && planted+=("$folder")
   fi
 done
 folders_before=$(folder_states)
@@ -182,7 +189,15 @@ diff <(echo "$folders_before") <(echo "$folders_after") | sed -n 's/^[<>]/  &/p'
 check "dpkg --purge keeps the folders that were there before and removes the package's own" \
   test "$folders_after" = "$folders_before"
 check "dpkg --purge leaves Debian's tor service as it was" test "$(tor_service_state)" = "$tor_before"
+# A manifest of the admin's own where the package would link one stays.
+admin_manifest=/etc/opt/edge/native-messaging-hosts/org.velmora.tor_helper.json
+for folder in /etc/opt/edge /etc/opt/edge/native-messaging-hosts; do
+  [[ -e $folder ]] || { "${sudo_cmd[@]}" mkdir "$folder" && planted+=("$folder"); }
+done
+echo '{"name": "the admin'"'"'s own"}' | "${sudo_cmd[@]}" tee "$admin_manifest" >/dev/null && planted+=("$admin_manifest")
 check "the package installs again" apt_install
+check "and leaves a manifest of the admin's own as it was" \
+  test "$(cat "$admin_manifest")" = '{"name": "the admin'"'"'s own"}' -a ! -L "$admin_manifest"
 check "and its helper answers again" test "$(timeout 60 env HOME=/nonexistent VELMORA_TOR_STATE="$scratch/state" \
   velmora-tor-client --json version 2>/dev/null | grep -c '"event":"version"')" -eq 1
 finish
