@@ -324,6 +324,21 @@ Result<std::vector<std::int64_t>> checkPorts(const std::vector<std::string>& lit
   return ports;
 }
 
+// Tor hands a transport program the proxy as a URL with the credentials
+// unescaped (TOR_PT_PROXY), and the programs parse it as a URL: only
+// characters that a URL's user information may hold as they are get through.
+bool passesUnescapedInAUrl(std::string_view credential) {
+  return std::all_of(credential.begin(), credential.end(), [](char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+  });
+}
+
+bool anyTransport(const std::vector<Bridge>& bridges) {
+  return std::any_of(bridges.begin(), bridges.end(),
+                     [](const Bridge& b) { return !b.transport.empty(); });
+}
+
 }  // namespace
 
 Result<NetworkSettings> checkNetworkSettings(const NetworkRequest& request) {
@@ -341,6 +356,13 @@ Result<NetworkSettings> checkNetworkSettings(const NetworkRequest& request) {
       if (!proxy) return fail("proxy: " + proxy.error().message());
       settings.proxy = std::move(*proxy);
     }
+  }
+  if (settings.proxy && settings.proxy->hasCredentials() && anyTransport(settings.bridges) &&
+      !(passesUnescapedInAUrl(settings.proxy->username) &&
+        passesUnescapedInAUrl(settings.proxy->password))) {
+    return fail(
+        "proxy: with bridges of a transport, the user name and the password may hold only "
+        "letters, digits and -._~!$&'()*+,;=");
   }
   if (request.reachablePorts) {
     if (!*request.reachablePorts) return std::unexpected(request.reachablePorts->error());

@@ -20,10 +20,10 @@ const std::string kStarting = R"({"event":"progress","percent":0,"summary":"Star
 const std::string kCert = "c3VwZXJzZWNyZXRjZXJ0";
 const std::string kBridge =
     "obfs4 192.0.2.1:443 0123456789ABCDEF0123456789ABCDEF01234567 cert=" + kCert + " iat-mode=0";
-const std::string kPassword = "pa55#w\xc3\xa9rd";
+const std::string kPassword = "pa55(w)rd";
 const std::string kStartWithSecrets =
     R"({"cmd":"start","bridges":[")" + kBridge +
-    R"("],"proxy":"socks5://alice:pa55%23w%C3%A9rd@192.0.2.5:1080","reachablePorts":[80,443]})";
+    R"("],"proxy":"socks5://alice:pa55%28w)rd@192.0.2.5:1080","reachablePorts":[80,443]})";
 
 void installTransports(const Fixture& fixture) {
   const auto dir = fixture.bundleDir() / "pluggable_transports";
@@ -75,7 +75,7 @@ TEST(NetworkSettings, SecretsReachTorOnItsInputAndNowhereElse) {
                          "--ReachableAddresses", "accept *:80,accept *:443,reject *:*"}));
   EXPECT_EQ(fixture.readFile("stdin"),
             "Socks5ProxyUsername \"alice\"\n"
-            "Socks5ProxyPassword \"pa55\\x23w\\xc3\\xa9rd\"\n");
+            "Socks5ProxyPassword \"pa55\\x28w\\x29rd\"\n");
   for (const std::string& arg : record.args) {
     EXPECT_EQ(arg.find("alice"), std::string::npos) << arg;
     EXPECT_EQ(arg.find("pa55"), std::string::npos) << arg;

@@ -96,6 +96,13 @@ TEST(NetworkSettings, Accepted) {
        proxy("socks5://" + std::string(255, 'u') + ":" + std::string(255, 'p') + "@192.0.2.5:1"),
        "proxy socks5 192.0.2.5:1 user <" + std::string(255, 'u') + "> password <" +
            std::string(255, 'p') + ">; "},
+      {"credentials a transport can take",
+       R"({"cmd":"start","bridges":["192.0.2.9:1","meek_lite 192.0.2.2:2"],"proxy":"socks5://u-._~:!$&'()*+,;=@192.0.2.5:1"})",
+       "bridge[] 192.0.2.9:1; bridge[meek_lite] meek_lite 192.0.2.2:2; proxy socks5 192.0.2.5:1 "
+       "user <u-._~> password <!$&'()*+,;=>; "},
+      {"any credentials with direct bridges",
+       R"({"cmd":"start","bridges":["192.0.2.9:1"],"proxy":"socks5://u:p%40ss@192.0.2.5:1"})",
+       "bridge[] 192.0.2.9:1; proxy socks5 192.0.2.5:1 user <u> password <p@ss>; "},
       {"ports", R"({"cmd":"start","reachablePorts":[80,443,65535,1]})",
        "port 80; port 443; port 65535; port 1; "},
   };
@@ -241,6 +248,14 @@ TEST(NetworkSettings, Refused) {
        bad + "proxy: the address must be IPv4:port or [IPv6]:port"},
       {"proxy port 0", proxy("socks5://192.0.2.5:0"),
        bad + "proxy: the port must be a number from 1 to 65535"},
+      {"credentials a transport cannot take",
+       R"({"cmd":"start","bridges":[")" + kObfs4 + R"("],"proxy":"socks5://u:p%40ss@192.0.2.5:1"})",
+       bad + "proxy: with bridges of a transport, the user name and the password may hold only "
+             "letters, digits and -._~!$&'()*+,;="},
+      {"a colon too",
+       R"({"cmd":"start","bridges":["snowflake 192.0.2.3:80"],"proxy":"https://u:a:b@192.0.2.5:1"})",
+       bad + "proxy: with bridges of a transport, the user name and the password may hold only "
+             "letters, digits and -._~!$&'()*+,;="},
       {"too many ports", R"({"cmd":"start","reachablePorts":[)" + manyPorts + "]}",
        bad + "reachablePorts: at most 64 ports are allowed"},
       {"port 0 listed", R"({"cmd":"start","reachablePorts":[80,0]})",
