@@ -49,8 +49,9 @@ TEST(RealTor, HandsASnowflakeLineToTorWithTheBundlesSnowflakeClient) {
   const auto args = commandLine(torPid);
   EXPECT_TRUE(hasPair(args, "--UseBridges", "1"));
   EXPECT_TRUE(hasPair(args, "--Bridge", line));
-  const std::string transport = utf8(fixture.bundleDir() / "pluggable_transports" / "snowflake-client");
-  EXPECT_TRUE(hasPair(args, "--ClientTransportPlugin", "snowflake exec " + transport))
+  // Relative to tor's working folder, <bundle>/tor.
+  EXPECT_TRUE(hasPair(args, "--ClientTransportPlugin",
+                      "snowflake exec ../pluggable_transports/snowflake-client"))
       << ::testing::PrintToString(args);
 
   // Tor runs the transport: the kernel names it by its first 15 characters.
