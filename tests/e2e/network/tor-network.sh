@@ -39,6 +39,8 @@ readonly BRIDGE_OR_OFFSET=$PORTS_PER_NETWORK
 readonly BRIDGE_OBFS4_OFFSET=$(( PORTS_PER_NETWORK + 1 ))
 readonly SOCKS5_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 2 ))
 readonly HTTPS_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 3 ))
+# A block is chosen only when all of these are free, so "bridge" and "proxies" find theirs.
+readonly PORTS_RESERVED=$(( PORTS_PER_NETWORK + 4 ))
 readonly PORT_SEARCH_TRIES=20
 readonly STOP_TIMEOUT=10
 
@@ -86,13 +88,13 @@ pick_base_port() {
     [[ $base =~ ^[0-9]+$ ]] || die "TORNET_BASE_PORT must be a number: $base"
     for (( try = 0; try < PORT_SEARCH_TRIES; try++ )); do
         local candidate=$(( base + try * PORT_SEARCH_STEP ))
-        (( candidate + PORTS_PER_NETWORK <= 65535 )) || break
-        if ports_in_state free $(seq "$candidate" $(( candidate + PORTS_PER_NETWORK - 1 ))); then
+        (( candidate + PORTS_RESERVED <= 65535 )) || break
+        if ports_in_state free $(seq "$candidate" $(( candidate + PORTS_RESERVED - 1 ))); then
             echo "$candidate"
             return 0
         fi
     done
-    die "no block of $PORTS_PER_NETWORK free ports found from $base"
+    die "no block of $PORTS_RESERVED free ports found from $base"
 }
 
 # Seconds (one decimal) since an earlier $EPOCHREALTIME.
