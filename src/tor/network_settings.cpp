@@ -93,7 +93,6 @@ enum class AddressProblem { none, address, port };
 
 // "IPv4:port" or "[IPv6]:port".
 AddressProblem checkAddress(std::string_view text) {
-  std::string_view host;
   std::string_view port;
   if (text.starts_with('[')) {
     const std::size_t close = text.find("]:");

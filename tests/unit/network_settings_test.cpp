@@ -84,6 +84,9 @@ TEST(NetworkSettings, Accepted) {
        R"({"cmd":"start","BRIDGES":[")" + kObfs4 +
            R"("],"Proxy":"socks5://192.0.2.5:1080","REACHABLEports":[443]})",
        "bridge[obfs4] " + kObfs4 + "; proxy socks5 192.0.2.5:1080; port 443; "},
+      {"a later null keeps an earlier value",
+       R"({"cmd":"start","proxy":"socks4://192.0.2.5:1080","PROXY":null})",
+       "proxy socks4 192.0.2.5:1080; "},
       {"the last duplicate wins", R"({"cmd":"start","proxy":5,"proxy":"socks4://192.0.2.5:1080"})",
        "proxy socks4 192.0.2.5:1080; "},
       {"socks5 with credentials", proxy("socks5://alice:s3cret@192.0.2.5:1080"),
