@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Linux: the helper and velmora-tor-client against Debian's real tor, on a
-# private Tor network on loopback that is brought up once for the whole suite
-# and always brought down again. Prints the measured times; the last line is
-# " -- N tests passed".
+# private Tor network on loopback, with its obfs4 bridge and its SOCKS5 and
+# HTTPS proxies, that is brought up once for the whole suite and always brought
+# down again. Prints the measured times; the last line is " -- N tests passed".
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 source scripts/suites/checks.sh.inc
 
-bash scripts/install-deps.sh tor curl python3 || { echo "dependencies could not be installed"; exit 1; }
+bash scripts/install-deps.sh tor obfs4proxy snowflake-client microsocks tinyproxy curl python3 || { echo "dependencies could not be installed"; exit 1; }
 
 # The dev preset was built by an earlier suite; configure it only when run alone.
 if [[ ! -f build/dev/build.ninja ]]; then
@@ -35,6 +35,10 @@ up_status=$?
 up_seconds=$(elapsed_since "$up_started")
 echo "$up_output"
 ((up_status == 0)) || { echo "the private Tor network did not come up"; exit 1; }
+bridge_output=$(bash tests/e2e/network/tor-network.sh bridge "$network" 2>&1) \
+  || { echo "$bridge_output"; echo "the network's bridge did not start"; exit 1; }
+echo "$bridge_output"
+bash tests/e2e/network/tor-network.sh proxies "$network" || { echo "the proxies did not start"; exit 1; }
 
 out=$(mktemp)
 VELMORA_E2E_NETWORK=$network build/dev/e2e_tests 2>&1 | tee "$out"
@@ -52,6 +56,7 @@ echo "measured:"
 echo "  network start (nodes started) to first consensus: ${consensus:-?} s"
 echo "  network start (nodes started) to ready on every node: ${ready:-?} s"
 echo "  the whole 'up' (keys, torrcs, start, ready): $up_seconds s"
+echo "  the obfs4 bridge, started to ready: $(grep -oE 'ready after [0-9.]+s' <<<"$bridge_output" | grep -oE '[0-9.]+' || echo '?') s"
 echo "$times"
 echo "  whole e2e suite: $(elapsed_since "$suite_started") s"
 

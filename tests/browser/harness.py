@@ -285,6 +285,17 @@ class PrivateNetwork:
         return self.session.checks.expect(done.returncode == 0, "a bundle for the private network",
                                           done.stdout + done.stderr)
 
+    def start_bridge(self):
+        """Adds the network's obfs4 bridge; its line is bridge_line()."""
+        done = subprocess.run(["bash", TOR_NETWORK, "bridge", self.folder], capture_output=True, text=True,
+                              check=False, timeout=300)
+        return self.session.checks.expect(done.returncode == 0, "the network's obfs4 bridge is up",
+                                          done.stdout + done.stderr)
+
+    def bridge_line(self):
+        with open(os.path.join(self.folder, "bridgeline"), encoding="utf-8") as f:
+            return f.read().strip()
+
     def torrc_lines(self):
         with open(os.path.join(self.folder, "dirauthorities"), encoding="utf-8") as f:
             return ["TestingTorNetwork 1"] + f.read().splitlines()
@@ -348,7 +359,43 @@ def real_tor_scenario(options, browser, work):
         session.checks.expect(messages[-1:] == [{"event": "identity", "ok": True}], "newIdentity answers ok true",
                               repr(messages[-1:]))
         session.check_shutdown(["start", "newIdentity"])
+        bridge_session(options, browser, os.path.join(work, "bridge"), session.checks, network)
     return session.checks
+
+
+def tor_command_line(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().decode().split("\0")[:-1]
+    except FileNotFoundError:
+        return []
+
+
+def bridge_session(options, browser, work, checks, network):
+    """The extension starts the helper with the network's obfs4 bridge: Tor is
+    told to use it (and the bundle's obfs4proxy), and reaches ready through it."""
+    session = Session(options, browser, "real-tor", work)
+    session.checks = checks
+    if not session.register() or not network.start_bridge() or not network.make_bundle(session.bundle):
+        return
+    line = network.bridge_line()
+    told = []
+
+    def at_ready(port):
+        pids = session.tor_started()
+        told.append(tor_command_line(pids[-1]) if pids else [])
+        session.fetch_through(port)
+
+    plan = [{"send": {"cmd": "start", "bridges": [line]}, "until": ["ready", "error"]}]
+    messages = session.run(plan, {}, 240, on_ready(at_ready))
+    events = [m.get("event") for m in messages]
+    checks.expect("ready" in events and "error" not in events, "start with the obfs4 bridge reaches ready",
+                  repr(messages))
+    arguments = told[0] if told else []
+    pairs = list(zip(arguments, arguments[1:]))
+    checks.expect(("--UseBridges", "1") in pairs and ("--Bridge", line) in pairs,
+                  "Tor was told to use the bridge", repr(arguments))
+    session.check_shutdown(["start"])
 
 
 def debian_tor_version():

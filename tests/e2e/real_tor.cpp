@@ -52,6 +52,26 @@ Result<std::string> privateNetwork() {
   return dir;
 }
 
+Result<std::string> networkFile(const std::string& network, const std::string& name,
+                                const std::string& command) {
+  std::ifstream file(std::filesystem::path(network) / name);
+  std::string line;
+  if (!std::getline(file, line) || line.empty()) {
+    return fail("no " + name + " in " + network + ": tests/e2e/network/tor-network.sh " + command +
+                " " + network + " writes it (bash scripts/suites/55-e2e.sh does)");
+  }
+  return line;
+}
+
+std::vector<std::int64_t> relayPorts(const std::string& network) {
+  std::ifstream file(std::filesystem::path(network) / "base_port");
+  std::int64_t base = 0;
+  file >> base;
+  std::vector<std::int64_t> ports;
+  for (std::int64_t port = base; base > 0 && port < base + 6; ++port) ports.push_back(port);
+  return ports;
+}
+
 Result<void> makeBundle(const std::string& network, const std::string& bundle) {
   return runNetworkScript({"bundle", network, bundle});
 }

@@ -20,6 +20,14 @@ namespace velmora::testing {
 // there is none to use (the message a skipped test shows).
 Result<std::string> privateNetwork();
 
+// The first line of a file that tor-network.sh wrote in the network's folder
+// ("bridgeline", "proxies/socks5.url", ...), or why it is not there; `command`
+// names the script's command that writes it.
+Result<std::string> networkFile(const std::string& network, const std::string& name,
+                                const std::string& command);
+// The relays' ORPorts: the first six ports of the network's block.
+std::vector<std::int64_t> relayPorts(const std::string& network);
+
 // Writes a bundle whose tor uses the network: tor-network.sh bundle.
 Result<void> makeBundle(const std::string& network, const std::string& bundle);
 // Writes a bundle whose tor trusts only an authority nobody runs.

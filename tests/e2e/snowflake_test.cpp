@@ -1,0 +1,74 @@
+// A snowflake bridge cannot carry traffic offline (no broker or server is
+// packaged, and the client drops loopback candidates). What can be shown: the
+// helper hands the line to Debian's tor with the bundle's snowflake-client as
+// the transport, and tor starts that program. The line's broker and STUN
+// server are closed loopback ports, so nothing tries to leave the machine.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "log_lines.h"
+#include "os_probe.h"
+#include "real_tor.h"
+#include "tcp_connections.h"
+
+namespace velmora::testing {
+namespace {
+
+std::vector<std::string> commandLine(std::int64_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(file, arg, '\0');) args.push_back(arg);
+  return args;
+}
+
+bool hasPair(const std::vector<std::string>& args, const std::string& name,
+             const std::string& value) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == name && args[i + 1] == value) return true;
+  }
+  return false;
+}
+
+TEST(RealTor, HandsASnowflakeLineToTorWithTheBundlesSnowflakeClient) {
+  Fixture fixture("e2e-snowflake");
+  ASSERT_TRUE(makeUnreachableBundle(utf8(fixture.bundleDir())));
+  const std::string line =
+      "snowflake 192.0.2.3:80 2B280B23E1107BB62ABFC40DDCC8824814F80A72 "
+      "fingerprint=2B280B23E1107BB62ABFC40DDCC8824814F80A72 url=http://127.0.0.1:1/ "
+      "ice=stun:127.0.0.1:1";
+  HelperProcess helper(realTorEnvironment(fixture));
+  ConnectionWatch watch(helper.process().pid());
+
+  helper.request(R"({"cmd":"start","bridges":[")" + line + R"("]})");
+  ASSERT_EQ(helper.nextEvent(), R"({"event":"progress","percent":0,"summary":"Starting Tor"})")
+      << fixture.log();
+  std::int64_t torPid = 0;
+  ASSERT_TRUE(eventually([&] { return (torPid = lastTorPid(logMessages(fixture.log()))) > 0; }));
+  const auto args = commandLine(torPid);
+  EXPECT_TRUE(hasPair(args, "--UseBridges", "1"));
+  EXPECT_TRUE(hasPair(args, "--Bridge", line));
+  // Relative to tor's working folder, <bundle>/tor.
+  EXPECT_TRUE(hasPair(args, "--ClientTransportPlugin",
+                      "snowflake exec ../pluggable_transports/snowflake-client"))
+      << ::testing::PrintToString(args);
+
+  // Tor runs the transport: the kernel names it by its first 15 characters.
+  EXPECT_TRUE(eventually([&] {
+    for (std::int64_t child : childProcesses(torPid)) {
+      if (commandName(child) == std::string("snowflake-client").substr(0, 15)) return true;
+    }
+    return false;
+  })) << "tor started no snowflake-client";
+
+  helper.request(R"({"cmd":"stop"})");
+  EXPECT_EQ(helper.nextEventStartingWith(R"({"event":"stopped")"), R"({"event":"stopped"})");
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+  EXPECT_TRUE(eventually([&] { return processGone(torPid); }));
+  EXPECT_EQ(describe(watch.seen()), describe({})) << "a connection left tor's processes";
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,41 @@
+// What only Linux shows of a Tor started with proxy credentials: its command
+// line as every user of the machine can read it, and its inherited input.
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "script_lines.h"
+#include "stand_in_record.h"
+
+namespace velmora::testing {
+namespace {
+
+TEST(PosixNetworkSettings, TheCommandLineOthersCanReadHoldsNoCredentials) {
+  Fixture fixture("network-cmdline");
+  // Tor's input is left unread, so it stays the pipe the helper filled.
+  fixture.installTor(lines({"record " + fixture.path("record"), "hang"}));
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"start","proxy":"socks5://alice:hunter2%21@192.0.2.5:1080"})");
+  ASSERT_TRUE(helper.nextEvent());
+  const StandInRecord record = waitForRecord(fixture);
+  ASSERT_FALSE(record.cwd.empty()) << "no whole record";
+
+  std::ifstream in("/proc/" + std::to_string(record.pid) + "/cmdline", std::ios::binary);
+  std::ostringstream cmdline;
+  cmdline << in.rdbuf();
+  ASSERT_NE(cmdline.str().find(std::string("--Socks5Proxy") + '\0' + "192.0.2.5:1080"),
+            std::string::npos)
+      << cmdline.str();
+  EXPECT_EQ(cmdline.str().find("alice"), std::string::npos);
+  EXPECT_EQ(cmdline.str().find("hunter2"), std::string::npos);
+  EXPECT_TRUE(record.descriptors.at(0).starts_with("pipe:")) << record.descriptors.at(0);
+  EXPECT_NE(record.descriptors.at(0), record.descriptors.at(1));
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+}
+
+}  // namespace
+}  // namespace velmora::testing
