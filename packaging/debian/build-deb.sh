@@ -35,6 +35,12 @@ up=$(sed 's|[^/][^/]*|..|g' <<<"${helper_dir#/usr/}/tor-bundle/folder")
 ln -s "$up/bin/tor" "$root$helper_dir/tor-bundle/tor/tor"
 ln -s "$up/share/tor/geoip" "$root$helper_dir/tor-bundle/data/geoip"
 ln -s "$up/share/tor/geoip6" "$root$helper_dir/tor-bundle/data/geoip6"
+# The pluggable transports' programs, from the packages the helper recommends;
+# the helper reports a transport whose program is missing when it is asked for.
+mkdir -p "$root$helper_dir/tor-bundle/pluggable_transports"
+for transport in obfs4proxy snowflake-client; do
+  ln -s "$up/bin/$transport" "$root$helper_dir/tor-bundle/pluggable_transports/$transport"
+done
 
 manifest=org.velmora.tor_helper.json
 for folder in /etc/chromium/native-messaging-hosts /etc/opt/chrome/native-messaging-hosts \

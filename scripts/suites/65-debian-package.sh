@@ -56,6 +56,11 @@ check "the helper, the register tool and the client in $helper_dir" \
 check "the bundle is Debian's tor and GeoIP files" test \
   "$(readlink -f "$helper_dir/tor-bundle/tor/tor") $(readlink -f "$helper_dir/tor-bundle/data/geoip") $(readlink -f "$helper_dir/tor-bundle/data/geoip6")" \
   = "/usr/bin/tor /usr/share/tor/geoip /usr/share/tor/geoip6"
+check "the bundle's pluggable transports are Debian's obfs4proxy and snowflake-client" test \
+  "$(readlink -f "$helper_dir/tor-bundle/pluggable_transports/obfs4proxy") $(readlink -f "$helper_dir/tor-bundle/pluggable_transports/snowflake-client")" \
+  = "/usr/bin/obfs4proxy /usr/bin/snowflake-client"
+check "the package recommends them" test \
+  "$(dpkg-query -W -f='${Recommends}' "$package")" = "obfs4proxy, snowflake-client"
 check "the man pages and the machine-readable copyright" test -s /usr/share/man/man1/velmora-tor-helper.1.gz \
   -a -s /usr/share/man/man1/velmora-tor-register.1.gz -a -s /usr/share/man/man1/velmora-tor-client.1.gz \
   -a "$(head -n 1 /usr/share/doc/$package/copyright)" = \

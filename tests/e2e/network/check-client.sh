@@ -4,7 +4,11 @@
 # local server through its SOCKS port, and accepts cookie authentication and NEWNYM on
 # its control port.
 #
-#   check-client.sh DIR
+#   check-client.sh DIR [bridge|socks5|https]
+#
+# With a second argument the client reaches the network only through the network's obfs4
+# bridge ("tor-network.sh bridge DIR") or one of its proxies ("tor-network.sh proxies DIR"),
+# set in the torrc that the helper's command line names.
 #
 # Environment: TORNET_CLIENT_TIMEOUT (seconds to wait for bootstrap, default 120).
 set -euo pipefail
@@ -15,8 +19,15 @@ die() {
     exit 1
 }
 
-(( $# == 1 )) || { echo "usage: check-client.sh DIR" >&2; exit 2; }
+(( $# == 1 || $# == 2 )) || { echo "usage: check-client.sh DIR [bridge|socks5|https]" >&2; exit 2; }
 network_dir=$1
+route=${2:-direct}
+case $route in
+    direct) ;;
+    bridge) [[ -s $network_dir/bridgeline ]] || die "no bridge: run 'tor-network.sh bridge $network_dir' first" ;;
+    socks5|https) [[ -s $network_dir/proxies/$route.url ]] || die "no proxies: run 'tor-network.sh proxies $network_dir' first" ;;
+    *) die "unknown route: $route (bridge, socks5 or https)" ;;
+esac
 [[ -s $network_dir/dirauthorities ]] || die "$network_dir/dirauthorities is missing: run 'tor-network.sh up $network_dir' first"
 while read -r pid name; do
     [[ -e /proc/$pid ]] || die "node $name (pid $pid) of $network_dir is not running"
@@ -82,7 +93,25 @@ http_pid=$!
 
 state=$work/state
 mkdir -m 700 "$state"
-# The helper's exact command line; $state/no-torrc never exists.
+# The torrc written here is read as both the defaults and the torrc: each option comes out once.
+case $route in
+    bridge)
+        printf '%s\n' "UseBridges 1" "Bridge $(<"$network_dir/bridgeline")" \
+            "ClientTransportPlugin obfs4 exec $bundle/pluggable_transports/obfs4proxy" >"$state/no-torrc"
+        ;;
+    socks5|https)
+        [[ $(<"$network_dir/proxies/$route.url") =~ ^[a-z0-9]+://([^:@]+):([^@]+)@(.+)$ ]] \
+            || die "unexpected proxy URL in $network_dir/proxies/$route.url"
+        if [[ $route == socks5 ]]; then
+            printf '%s\n' "Socks5Proxy ${BASH_REMATCH[3]}" "Socks5ProxyUsername ${BASH_REMATCH[1]}" \
+                "Socks5ProxyPassword ${BASH_REMATCH[2]}" >"$state/no-torrc"
+        else
+            printf '%s\n' "HTTPSProxy ${BASH_REMATCH[3]}" \
+                "HTTPSProxyAuthenticator ${BASH_REMATCH[1]}:${BASH_REMATCH[2]}" >"$state/no-torrc"
+        fi
+        ;;
+esac
+# The helper's exact command line; $state/no-torrc exists only for a bridge or a proxy.
 tor_args=(
     -f "$state/no-torrc"
     --defaults-torrc "$state/no-torrc"
@@ -115,7 +144,7 @@ if ! grep -q -m 1 -F 'Bootstrapped 100% (done): Done' <&"$follow"; then
     die "the client did not bootstrap within ${bootstrap_timeout}s"
 fi
 exec {follow}<&-
-echo "check-client: bootstrapped 100% after $(elapsed_since "$started")s"
+echo "check-client: bootstrapped 100% ($route) after $(elapsed_since "$started")s"
 
 body=$(curl --silent --show-error --max-time 60 \
     --socks5-hostname "127.0.0.1:$socks_port" "http://127.0.0.1:$http_port/probe.txt") \

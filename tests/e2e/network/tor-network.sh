@@ -2,7 +2,12 @@
 # A private Tor network on 127.0.0.1 built from the system's tor, for end-to-end tests.
 #
 #   tor-network.sh up DIR                  build and start the network in DIR (new or empty)
-#   tor-network.sh down DIR                stop the nodes started by "up DIR"
+#   tor-network.sh bridge DIR              add an obfs4 bridge to the running network in DIR;
+#                                          its line for clients lands in DIR/bridgeline
+#   tor-network.sh proxies DIR             start a SOCKS5 and an HTTPS (CONNECT) proxy, both
+#                                          with a username and password, for the network in
+#                                          DIR; their URLs land in DIR/proxies/{socks5,https}.url
+#   tor-network.sh down DIR                stop what "up", "bridge" and "proxies" started
 #   tor-network.sh bundle DIR BUNDLE       helper bundle whose tor uses the network in DIR
 #   tor-network.sh unreachable-bundle BUNDLE
 #                                          helper bundle whose tor trusts an authority that
@@ -15,14 +20,25 @@ export LC_ALL=C
 
 readonly TOR_BIN=/usr/bin/tor
 readonly TOR_GENCERT=/usr/bin/tor-gencert
+readonly OBFS4PROXY=/usr/bin/obfs4proxy
+readonly SNOWFLAKE_CLIENT=/usr/bin/snowflake-client
+readonly SOCKS5_PROXY=/usr/bin/microsocks
+readonly HTTPS_PROXY=/usr/bin/tinyproxy
 readonly GEOIP_DIR=/usr/share/tor
 readonly AUTHORITIES=(auth1 auth2 auth3)
 readonly RELAYS=(relay1 relay2)
 readonly EXIT_NODE=exit1
 readonly NODES=("${AUTHORITIES[@]}" "${RELAYS[@]}" "$EXIT_NODE")
+readonly BRIDGE_NODE=bridge1
 # Per network: one ORPort per node, then one DirPort per authority.
 readonly PORTS_PER_NETWORK=$(( ${#NODES[@]} + ${#AUTHORITIES[@]} ))
 readonly PORT_SEARCH_STEP=20
+# The rest of a network's step of ports is never another network's: the bridge's ORPort and
+# obfs4 port, then the SOCKS5 and the HTTPS proxy.
+readonly BRIDGE_OR_OFFSET=$PORTS_PER_NETWORK
+readonly BRIDGE_OBFS4_OFFSET=$(( PORTS_PER_NETWORK + 1 ))
+readonly SOCKS5_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 2 ))
+readonly HTTPS_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 3 ))
 readonly PORT_SEARCH_TRIES=20
 readonly STOP_TIMEOUT=10
 
@@ -34,6 +50,8 @@ die() {
 usage() {
     cat >&2 <<'EOF'
 usage: tor-network.sh up DIR
+       tor-network.sh bridge DIR
+       tor-network.sh proxies DIR
        tor-network.sh down DIR
        tor-network.sh bundle DIR BUNDLE
        tor-network.sh unreachable-bundle BUNDLE
@@ -181,13 +199,22 @@ ServerDNSDetectHijacking 0
 EOF
 }
 
-# Stops the nodes listed in DIR/pids that still run a tor of this network: SIGTERM, a
+# Succeeds while PID is still a process of the network in DIR: a tor whose torrc is in
+# DIR/nodes/, or a proxy running in DIR/proxies (a pid reused since is neither).
+belongs_to_network() {
+    local dir=$1 pid=$2
+    [[ -r /proc/$pid/cmdline ]] || return 1
+    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/nodes/" \
+        || [[ $(readlink "/proc/$pid/cwd" 2>/dev/null) == "$dir/proxies" ]]
+}
+
+# Stops the processes listed in DIR/pids that still belong to this network: SIGTERM, a
 # bounded wait, then SIGKILL as a last resort.
 stop_nodes() {
     local dir=$1 pid rest live=()
     [[ -f $dir/pids ]] || return 0
     while read -r pid rest; do
-        if [[ -r /proc/$pid/cmdline ]] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/nodes/"; then
+        if belongs_to_network "$dir" "$pid"; then
             live+=("$pid")
         fi
     done <"$dir/pids"
@@ -212,15 +239,17 @@ stop_nodes() {
     done
 }
 
-# Succeeds when every node holds a consensus listing all nodes with the flags a client
-# needs (and Exit for the exit), and holds the microdescriptors of all of them: a new
-# client asks its guard, which may be any node, for those. Otherwise prints what is missing.
+# network_ready DIR NAME...: succeeds when each named node holds a consensus listing all
+# relays with the flags a client needs (and Exit for the exit), and holds the
+# microdescriptors of all of them: a new client asks its guard (any relay, or the bridge)
+# for those. Otherwise prints what is missing.
 network_ready() {
     local dir=$1
-    python3 - "$dir/nodes" "$EXIT_NODE" "${NODES[@]}" <<'PY'
+    shift
+    python3 - "$dir/nodes" "$EXIT_NODE" "$*" "${NODES[@]}" <<'PY'
 import base64, hashlib, os, re, sys
 
-nodes_dir, exit_node, nodes = sys.argv[1], sys.argv[2], sys.argv[3:]
+nodes_dir, exit_node, checked, nodes = sys.argv[1], sys.argv[2], sys.argv[3].split(), sys.argv[4:]
 
 def read(path):
     try:
@@ -229,7 +258,7 @@ def read(path):
     except FileNotFoundError:
         return ""
 
-for node in nodes:
+for node in checked:
     data = os.path.join(nodes_dir, node, "data")
     consensus = read(os.path.join(data, "cached-microdesc-consensus"))
     flags = dict(re.findall(r"^r (\S+) .*\n(?:[^rs].*\n)*s (.*)$", consensus, re.M))
@@ -364,7 +393,7 @@ cmd_up() {
             exec {lock}>&-
             lock=
         fi
-        waiting_for=$(network_ready "$dir" 2>&1) && break
+        waiting_for=$(network_ready "$dir" "${NODES[@]}" 2>&1) && break
         while read -r pid rest; do
             if [[ ! -e /proc/$pid ]]; then
                 print_log_tails "$dir"
@@ -383,6 +412,129 @@ cmd_up() {
         "ports $base-$(( base + PORTS_PER_NETWORK - 1 )); pids in $dir/pids"
 }
 
+# Dies unless "up DIR" left a network whose nodes all still run; prints DIR's absolute path.
+running_network() {
+    local dir=$1 pid rest
+    [[ -s $dir/dirauthorities && -s $dir/base_port ]] || die "no network in $dir: run 'up $dir' first"
+    dir=$(cd "$dir" && pwd)
+    while read -r pid rest; do
+        belongs_to_network "$dir" "$pid" || die "$rest (pid $pid) of $dir is not running"
+    done <"$dir/pids"
+    echo "$dir"
+}
+
+# port_of DIR OFFSET: the port at OFFSET in the network's block; dies when it is taken.
+port_of() {
+    local port=$(( $(<"$1/base_port") + $2 ))
+    ports_in_state free "$port" || die "port $port is taken"
+    echo "$port"
+}
+
+write_bridge_torrc() {
+    local obfs4_port=$1
+    cat <<EOF
+BridgeRelay 1
+# Clients get the bridge's line from the test, not from a bridge authority.
+PublishServerDescriptor 0
+ExitRelay 0
+ExitPolicy reject *:*
+ExtORPort auto
+ServerTransportPlugin obfs4 exec $OBFS4PROXY
+ServerTransportListenAddr obfs4 127.0.0.1:$obfs4_port
+EOF
+}
+
+# Starts an obfs4 bridge (Debian's obfs4proxy serving obfs4 in front of a bridge relay) and
+# returns once it can serve clients: it holds the relays' consensus and microdescriptors,
+# and tor has written its bridge line.
+cmd_bridge() {
+    local dir
+    dir=$(running_network "$1")
+    [[ -x $OBFS4PROXY ]] || die "$OBFS4PROXY is missing (apt-get install obfs4proxy)"
+    local ndir
+    ndir=$(node_dir "$dir" "$BRIDGE_NODE")
+    [[ ! -e $ndir ]] || die "$dir already has a bridge"
+    local orport obfs4_port
+    orport=$(port_of "$dir" "$BRIDGE_OR_OFFSET")
+    obfs4_port=$(port_of "$dir" "$BRIDGE_OBFS4_OFFSET")
+    mkdir -m 700 "$ndir"
+    { write_common_torrc "$dir" "$BRIDGE_NODE" "$orport"; write_bridge_torrc "$obfs4_port"; } >"$ndir/torrc"
+
+    ulimit -c 0
+    local started=$EPOCHREALTIME timeout=${TORNET_TIMEOUT:-120}
+    "$TOR_BIN" --defaults-torrc "$dir/empty-torrc" -f "$ndir/torrc" </dev/null >"$ndir/stdout.log" 2>&1 &
+    local pid=$!
+    echo "$pid $BRIDGE_NODE" >>"$dir/pids"
+    local deadline=$(( SECONDS + timeout )) waiting_for line
+    until waiting_for=$(network_ready "$dir" "$BRIDGE_NODE" 2>&1) && [[ -s $ndir/data/bridgelines ]]; do
+        if [[ ! -e /proc/$pid ]]; then
+            tail -n 15 "$ndir/notice.log" "$ndir/stdout.log" >&2 || true
+            die "the bridge exited early"
+        fi
+        if (( SECONDS >= deadline )); then
+            tail -n 15 "$ndir/notice.log" >&2 || true
+            die "the bridge was not ready after ${timeout}s: ${waiting_for:-no bridge line yet}"
+        fi
+        sleep 0.5
+    done
+    line=$(sed -n 's/^Bridge //p' "$ndir/data/bridgelines")
+    [[ $line =~ ^obfs4\ 127\.0\.0\.1:$obfs4_port\ [0-9A-F]{40}\ cert=[A-Za-z0-9+/]+\ iat-mode=0$ ]] \
+        || die "unexpected bridge line in $ndir/data/bridgelines: $line"
+    echo "$line" >"$dir/bridgeline"
+    echo "tor-network: obfs4 bridge ready after $(elapsed_since "$started")s; ORPort $orport," \
+        "obfs4 port $obfs4_port; its line is in $dir/bridgeline"
+}
+
+random_password() { od -An -tx1 -N12 /dev/urandom | tr -d ' \n'; }
+
+# Starts Debian's microsocks (SOCKS5) and tinyproxy (HTTP CONNECT), each asking for a
+# username and password and logging every connection it makes, in DIR/proxies.
+cmd_proxies() {
+    local dir
+    dir=$(running_network "$1")
+    local program
+    for program in "$SOCKS5_PROXY" "$HTTPS_PROXY"; do
+        [[ -x $program ]] || die "$program is missing (apt-get install microsocks tinyproxy)"
+    done
+    local pdir=$dir/proxies
+    [[ ! -e $pdir ]] || die "$dir already has proxies"
+    mkdir -m 700 "$pdir"
+    local socks5_port https_port socks5_password https_password
+    socks5_port=$(port_of "$dir" "$SOCKS5_PROXY_OFFSET")
+    https_port=$(port_of "$dir" "$HTTPS_PROXY_OFFSET")
+    socks5_password=$(random_password)
+    https_password=$(random_password)
+    cat >"$pdir/https.conf" <<EOF
+Listen 127.0.0.1
+Port $https_port
+Timeout 600
+MaxClients 100
+Allow 127.0.0.1
+BasicAuth velmora $https_password
+DisableViaHeader Yes
+LogFile "$pdir/https.log"
+LogLevel Connect
+EOF
+    # The proxies run in $pdir: "down" knows them by that.
+    (cd "$pdir" && exec "$SOCKS5_PROXY" -i 127.0.0.1 -p "$socks5_port" -u velmora -P "$socks5_password" \
+        </dev/null >"$pdir/socks5.log" 2>&1) &
+    echo "$! socks5-proxy" >>"$dir/pids"
+    (cd "$pdir" && exec "$HTTPS_PROXY" -d -c "$pdir/https.conf" </dev/null >"$pdir/https.out" 2>&1) &
+    echo "$! https-proxy" >>"$dir/pids"
+    local deadline=$(( SECONDS + 10 ))
+    until ports_in_state bound "$socks5_port" "$https_port"; do
+        if (( SECONDS >= deadline )); then
+            cat "$pdir/socks5.log" "$pdir/https.out" >&2
+            die "the proxies did not start"
+        fi
+        sleep 0.1
+    done
+    echo "socks5://velmora:$socks5_password@127.0.0.1:$socks5_port" >"$pdir/socks5.url"
+    echo "https://velmora:$https_password@127.0.0.1:$https_port" >"$pdir/https.url"
+    echo "tor-network: SOCKS5 proxy on port $socks5_port, HTTPS proxy on port $https_port;" \
+        "URLs and logs in $pdir"
+}
+
 cmd_down() {
     local dir=$1
     [[ -d $dir ]] || die "no such directory: $dir"
@@ -392,7 +544,7 @@ cmd_down() {
 }
 
 # Writes BUNDLE/tor/tor (running the system tor with the given DirAuthority lines appended
-# to its own arguments) and BUNDLE/data/geoip{,6}.
+# to its own arguments), BUNDLE/pluggable_transports/ and BUNDLE/data/geoip{,6}.
 write_bundle() {
     local bundle=$1 authorities_file=$2
     mkdir -p "$bundle/tor" "$bundle/data"
@@ -410,6 +562,10 @@ write_bundle() {
     } >"$wrapper.tmp"
     chmod 755 "$wrapper.tmp"
     mv "$wrapper.tmp" "$wrapper"
+    # The transports' programs, linked as the Debian package links them.
+    mkdir -p "$bundle/pluggable_transports"
+    ln -sfn "$OBFS4PROXY" "$bundle/pluggable_transports/obfs4proxy"
+    ln -sfn "$SNOWFLAKE_CLIENT" "$bundle/pluggable_transports/snowflake-client"
     local file
     for file in geoip geoip6; do
         if [[ -f $GEOIP_DIR/$file ]]; then
@@ -450,6 +606,8 @@ main() {
     shift
     case $command in
         up) (( $# == 1 )) || usage; cmd_up "$1" ;;
+        bridge) (( $# == 1 )) || usage; cmd_bridge "$1" ;;
+        proxies) (( $# == 1 )) || usage; cmd_proxies "$1" ;;
         down) (( $# == 1 )) || usage; cmd_down "$1" ;;
         bundle) (( $# == 2 )) || usage; cmd_bundle "$1" "$2" ;;
         unreachable-bundle) (( $# == 1 )) || usage; cmd_unreachable_bundle "$1" ;;
