@@ -13,7 +13,7 @@ timeout 900 bash scripts/install-deps.sh --windows wixl msitools tor tor-geoipdb
   libz-mingw-w64-dev dpkg-dev make perl autoconf automake libtool python3 unzip \
   golang-go obfs4proxy golang-snowflake-dev golang-goptlib-dev golang-siphash-dev \
   golang-filippo-edwards25519-dev golang-gitlab-yawning-edwards25519-extra-dev \
-  golang-golang-x-crypto-dev golang-golang-x-net-dev || die "dependencies could not be installed"
+  golang-golang-x-crypto-dev golang-golang-x-net-dev microsocks tinyproxy || die "dependencies could not be installed"
 
 # Tor for Windows: built once per machine and source versions, then cached.
 tor_log=$(mktemp)
@@ -184,12 +184,15 @@ bring_down() {
 }
 trap bring_down EXIT
 trap 'exit 130' INT TERM
-if timeout 300 bash tests/e2e/network/tor-network.sh up "$network" >"$work/network.log" 2>&1; then
+# With the network: its obfs4 bridge and SOCKS5 proxy, for the installed transports.
+if timeout 300 bash tests/e2e/network/tor-network.sh up "$network" >"$work/network.log" 2>&1 &&
+  timeout 300 bash tests/e2e/network/tor-network.sh bridge "$network" >>"$work/network.log" 2>&1 &&
+  timeout 60 bash tests/e2e/network/tor-network.sh proxies "$network" >>"$work/network.log" 2>&1; then
   tor_version=$(awk '$1 == "tor" {print $2}' "$bundle/VERSIONS")
   tor_version=${tor_version%%-*}
   driver_log=$work/driver.log
-  timeout 900 python3 tests/installer/installed_helper.py "$install_win\\org.velmora.tor_helper.json" \
-    "$network" "$tor_version" "$work" 2>&1 | tee "$driver_log"
+  timeout 1500 python3 tests/installer/installed_helper.py "$install_win\\org.velmora.tor_helper.json" \
+    "$network" "$tor_version" "$work" "$root/build/windows/process-table.exe" 2>&1 | tee "$driver_log"
   driver_passed=$(grep -E '^ -- [0-9]+ tests passed$' "$driver_log" | grep -oE '[0-9]+' || echo 0)
   driver_failed=$(grep -c '^FAIL - ' "$driver_log")
   passed=$((passed + driver_passed))
