@@ -75,6 +75,24 @@ Result<bool> JsonReader::openObject() {
   return true;
 }
 
+Result<bool> JsonReader::openArray() {
+  ++pos_;  // the '['
+  skipWhiteSpace();
+  if (atEnd()) return unexpectedEnd();
+  if (text_[pos_] != ']') return false;
+  ++pos_;
+  return true;
+}
+
+Result<bool> JsonReader::afterElement() {
+  skipWhiteSpace();
+  if (atEnd()) return unexpectedEnd();
+  const char c = text_[pos_];
+  if (c != ',' && c != ']') return syntaxError("after array element");
+  ++pos_;
+  return c == ',';
+}
+
 Result<void> JsonReader::readMemberKey(std::string* key) {
   skipWhiteSpace();
   if (atEnd()) return unexpectedEnd();
@@ -112,16 +130,13 @@ Result<void> JsonReader::skipValue() {
         if (auto ok = readMemberKey(nullptr); !ok) return ok;
         continue;
       }
-      case JsonType::array:
-        ++pos_;
-        skipWhiteSpace();
-        if (atEnd()) return unexpectedEnd();
-        if (text_[pos_] == ']') {
-          ++pos_;
-          break;
-        }
+      case JsonType::array: {
+        auto empty = openArray();
+        if (!empty) return std::unexpected(empty.error());
+        if (*empty) break;
         open.push_back('[');
         continue;
+      }
       case JsonType::string: scalar = readString(nullptr); break;
       case JsonType::number:
         if (auto number = readNumber(); !number) scalar = std::unexpected(number.error());
@@ -143,13 +158,10 @@ Result<void> JsonReader::skipValue() {
         if (auto ok = readMemberKey(nullptr); !ok) return ok;
         nextValue = true;
       } else {
-        skipWhiteSpace();
-        if (atEnd()) return unexpectedEnd();
-        const char c = text_[pos_];
-        if (c != ',' && c != ']') return syntaxError("after array element");
-        ++pos_;
-        if (c == ']') open.pop_back();
-        nextValue = c == ',';
+        auto more = afterElement();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) open.pop_back();
+        nextValue = *more;
       }
     }
   }

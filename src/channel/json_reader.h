@@ -67,6 +67,23 @@ class JsonReader {
     return {};
   }
 
+  // Reads the array that starts at the next byte ('[', checked by the
+  // caller), calling onElement() with the reader at each element, which
+  // onElement must read; its error ends the walk.
+  template <typename OnElement>
+  Result<void> forEachElement(OnElement&& onElement) {
+    auto empty = openArray();
+    if (!empty) return std::unexpected(empty.error());
+    bool more = !*empty;
+    while (more) {
+      if (auto ok = onElement(); !ok) return ok;
+      auto next = afterElement();
+      if (!next) return std::unexpected(next.error());
+      more = *next;
+    }
+    return {};
+  }
+
   std::unexpected<Error> unexpectedEnd() const;
   // "invalid character '<next byte>' <context>"; only when !atEnd().
   std::unexpected<Error> syntaxError(const char* context) const;
@@ -74,6 +91,10 @@ class JsonReader {
  private:
   // Reads '{' and says whether '}' follows at once.
   Result<bool> openObject();
+  // Reads '[' and says whether ']' follows at once.
+  Result<bool> openArray();
+  // After an element: reads ',' (true: another element follows) or ']'.
+  Result<bool> afterElement();
   // Reads `"key" :`; `key`, when given, receives the decoded key.
   Result<void> readMemberKey(std::string* key);
   // After a member's value: reads ',' (true: another member follows) or '}'.

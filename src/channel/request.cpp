@@ -1,16 +1,19 @@
 #include "channel/request.h"
 
-#include <optional>
-
 #include "channel/json_reader.h"
 
 namespace velmora {
 namespace {
 
-bool equalsCmdIgnoringCase(std::string_view key) {
-  if (key.size() != 3) return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  return lower(key[0]) == 'c' && lower(key[1]) == 'm' && lower(key[2]) == 'd';
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// `name` is in lower case.
+bool equalsIgnoringCase(std::string_view key, std::string_view name) {
+  if (key.size() != name.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (lowerAscii(key[i]) != name[i]) return false;
+  }
+  return true;
 }
 
 std::string cannotDecode(JsonType type, const char* into) {
@@ -32,6 +35,82 @@ Result<void> readCmd(JsonReader& in, Request& request, std::optional<Error>& typ
   return in.skipValue();
 }
 
+// Reads one value of `expected` type; a value of another type is skipped and
+// gives nullopt.
+Result<std::optional<std::string>> readScalar(JsonReader& in, JsonType type, JsonType expected) {
+  if (type != expected) {
+    if (auto ok = in.skipValue(); !ok) return std::unexpected(ok.error());
+    return std::nullopt;
+  }
+  if (expected == JsonType::number) {
+    auto literal = in.readNumber();
+    if (!literal) return std::unexpected(literal.error());
+    return std::string(*literal);
+  }
+  std::string value;
+  if (auto ok = in.readString(&value); !ok) return std::unexpected(ok.error());
+  return value;
+}
+
+// A string, or the complaint when the value is of another type; null leaves the member.
+Result<void> readStringMember(JsonReader& in, RequestMember<std::string>& member,
+                              const char* complaint) {
+  auto type = in.nextValueType();
+  if (!type) return std::unexpected(type.error());
+  if (*type == JsonType::null) return in.readLiteral("null");
+  auto value = readScalar(in, *type, JsonType::string);
+  if (!value) return std::unexpected(value.error());
+  member = *value ? Result<std::string>(std::move(**value)) : fail(complaint);
+  return {};
+}
+
+// An array whose elements are all of `element` type, or the complaint.
+Result<void> readArrayMember(JsonReader& in, RequestMember<std::vector<std::string>>& member,
+                             JsonType element, const char* complaint) {
+  auto type = in.nextValueType();
+  if (!type) return std::unexpected(type.error());
+  if (*type == JsonType::null) return in.readLiteral("null");
+  if (*type != JsonType::array) {
+    member = fail(complaint);
+    return in.skipValue();
+  }
+  std::vector<std::string> values;
+  bool wellTyped = true;
+  auto read = in.forEachElement([&]() -> Result<void> {
+    auto elementType = in.nextValueType();
+    if (!elementType) return std::unexpected(elementType.error());
+    auto value = readScalar(in, *elementType, element);
+    if (!value) return std::unexpected(value.error());
+    if (*value) {
+      values.push_back(std::move(**value));
+    } else {
+      wellTyped = false;
+    }
+    return {};
+  });
+  if (!read) return read;
+  member = wellTyped ? Result<std::vector<std::string>>(std::move(values)) : fail(complaint);
+  return {};
+}
+
+Result<void> readMember(JsonReader& in, const std::string& key, Request& request,
+                        std::optional<Error>& typeError) {
+  if (equalsIgnoringCase(key, "cmd")) return readCmd(in, request, typeError);
+  NetworkRequest& network = request.network;
+  if (equalsIgnoringCase(key, "bridges")) {
+    return readArrayMember(in, network.bridges, JsonType::string,
+                           "bridges must be an array of strings");
+  }
+  if (equalsIgnoringCase(key, "proxy")) {
+    return readStringMember(in, network.proxy, "proxy must be a string");
+  }
+  if (equalsIgnoringCase(key, "reachableports")) {
+    return readArrayMember(in, network.reachablePorts, JsonType::number,
+                           "reachablePorts must be an array of numbers");
+  }
+  return in.skipValue();
+}
+
 }  // namespace
 
 Result<Request> decodeRequest(std::string_view body) {
@@ -42,9 +121,8 @@ Result<Request> decodeRequest(std::string_view body) {
   if (!type) return std::unexpected(type.error());
   Result<void> read{};
   if (*type == JsonType::object) {
-    read = in.forEachMember([&](std::string key) {
-      return equalsCmdIgnoringCase(key) ? readCmd(in, request, typeError) : in.skipValue();
-    });
+    read =
+        in.forEachMember([&](std::string key) { return readMember(in, key, request, typeError); });
   } else {
     if (*type != JsonType::null) typeError = Error(cannotDecode(*type, "a request object"));
     read = in.skipValue();

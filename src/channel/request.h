@@ -1,14 +1,30 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
 namespace velmora {
 
+// A request member as sent: nullopt when it is absent or null; the complaint
+// instead of a value when its JSON type is wrong, for the command that reads
+// it to report (such a member never fails the decoding).
+template <typename T>
+using RequestMember = std::optional<Result<T>>;
+
+// The members of `start` that choose how Tor reaches its network, unchecked.
+struct NetworkRequest {
+  RequestMember<std::vector<std::string>> bridges;         // "bridges": strings
+  RequestMember<std::string> proxy;                        // "proxy": a string
+  RequestMember<std::vector<std::string>> reachablePorts;  // "reachablePorts": number literals
+};
+
 struct Request {
   std::string Cmd;  // from the member "cmd"; empty when the body gives none
+  NetworkRequest network;
 };
 
 // Strict JSON (RFC 8259), one value with optional white space around it.
@@ -16,6 +32,10 @@ struct Request {
 // Cmd, the last one winning; a null value leaves it; any other non-string
 // value is a type error, reported once the whole body has been checked. A
 // top-level null gives an empty request. Runs in linear time without recursion.
+// The keys "bridges", "proxy" and "reachablePorts" are matched the same way
+// and fill `network`; their type errors are kept in the member:
+// "bridges must be an array of strings", "proxy must be a string",
+// "reachablePorts must be an array of numbers".
 Result<Request> decodeRequest(std::string_view body);
 
 }  // namespace velmora

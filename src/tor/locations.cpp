@@ -32,6 +32,11 @@ std::string torBinaryIn(const std::string& bundle) {
               {bundle, "tor", std::string("tor") + std::string(platform::kExecutableSuffix)});
 }
 
+std::string transportProgramIn(const std::string& bundle, std::string_view program) {
+  return join(kPathStyle, {bundle, "pluggable_transports",
+                           std::string(program) + std::string(platform::kExecutableSuffix)});
+}
+
 Result<FreePort> freePort() {
   auto listener = platform::LoopbackListener::open();
   if (!listener) return std::unexpected(listener.error());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "platform/network.h"
@@ -22,6 +23,10 @@ std::string bundleDir();
 
 // The Tor executable inside the bundle: tor/tor.exe (tor/tor on POSIX).
 std::string torBinaryIn(const std::string& bundle);
+
+// The program of a pluggable transport in the bundle:
+// pluggable_transports/<program>.exe (no suffix on POSIX).
+std::string transportProgramIn(const std::string& bundle, std::string_view program);
 
 // A port on 127.0.0.1 that no other listener can take while `holder` is open.
 struct FreePort {

@@ -32,6 +32,20 @@ class SystemTor final : public TorProcess {
   platform::File output_;
 };
 
+// The read end of a pipe that holds `text` and then ends; not open for "".
+// The text is written before Tor starts, so nothing waits on Tor to read it:
+// it must fit the pipe's buffer (4 KB at the least).
+Result<platform::File> inputHolding(const std::string& text) {
+  if (text.empty()) return platform::File();
+  auto pipe = platform::createPipe();
+  if (!pipe) return std::unexpected(pipe.error());
+  if (auto written = pipe->writeEnd.writeAll(text); !written) {
+    return std::unexpected(written.error());
+  }
+  pipe->writeEnd.close();
+  return std::move(pipe->readEnd);
+}
+
 class SystemLauncher final : public TorLauncher {
  public:
   explicit SystemLauncher(ThreadStarter startThread) : startThread_(std::move(startThread)) {}
@@ -39,7 +53,7 @@ class SystemLauncher final : public TorLauncher {
   bool exists(const std::string& program) override { return platform::pathExists(program); }
 
   Result<StartedTor> start(const std::string& program, const std::string& stateDir,
-                           const std::string& bundleDir) override {
+                           const std::string& bundleDir, const NetworkSettings& network) override {
     // The SOCKS port stays taken while the control port is chosen, so the two
     // always differ; both are let go just before Tor starts.
     auto socks = freePort();
@@ -56,13 +70,18 @@ class SystemLauncher final : public TorLauncher {
                                  .bundleDir = bundleDir,
                                  .socksPort = socks->number,
                                  .controlPort = control->number,
-                                 .ownerPid = platform::currentProcessId()});
+                                 .ownerPid = platform::currentProcessId(),
+                                 .network = network});
     command.workingDirectory = directoryPart(kPathStyle, program);
     hideWindow(command);
 
+    auto input = inputHolding(torStandardInput(network));
+    if (!input) return std::unexpected(input.error());
     auto pipe = platform::createPipe();
     if (!pipe) return std::unexpected(pipe.error());
-    command.stdio = {.input = nullptr, .output = &pipe->writeEnd, .error = &pipe->writeEnd};
+    command.stdio = {.input = input->isOpen() ? &*input : nullptr,
+                     .output = &pipe->writeEnd,
+                     .error = &pipe->writeEnd};
     socks->holder.reset();
     control->holder.reset();
     auto started = platform::spawn(command);

@@ -1,17 +1,90 @@
 #include "tor/tor_arguments.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "base/path.h"
+#include "base/text.h"
 #include "platform/system.h"
 
 namespace velmora {
+namespace {
+
+using platform::kPathStyle;
+
+// "obfs4,meek_lite exec ../pluggable_transports/obfs4proxy": one line per
+// program, naming the transports of the bridges it serves. The path is
+// relative to Tor's working directory, <bundle>/tor: Tor splits this option
+// at spaces, and a bundle's absolute path may hold some.
+std::vector<std::string> transportPlugins(const std::vector<Bridge>& bridges) {
+  std::vector<std::string> lines;
+  std::vector<std::string_view> programs;
+  for (const TransportProgram& entry : kTransportPrograms) {
+    if (std::find(programs.begin(), programs.end(), entry.program) != programs.end()) continue;
+    std::string transports;
+    for (const TransportProgram& other : kTransportPrograms) {
+      if (other.program != entry.program) continue;
+      const bool used = std::any_of(bridges.begin(), bridges.end(), [&](const Bridge& b) {
+        return b.transport == other.transport;
+      });
+      if (used) transports += (transports.empty() ? "" : ",") + std::string(other.transport);
+    }
+    programs.push_back(entry.program);
+    if (transports.empty()) continue;
+    lines.push_back(
+        transports + " exec " +
+        join(kPathStyle, {"..", "pluggable_transports",
+                          std::string(entry.program) + std::string(platform::kExecutableSuffix)}));
+  }
+  return lines;
+}
+
+void appendNetworkArguments(const NetworkSettings& network, std::vector<std::string>& args) {
+  if (!network.bridges.empty()) {
+    args.insert(args.end(), {"--UseBridges", "1"});
+    for (std::string& line : transportPlugins(network.bridges)) {
+      args.insert(args.end(), {"--ClientTransportPlugin", std::move(line)});
+    }
+    for (const Bridge& bridge : network.bridges) args.insert(args.end(), {"--Bridge", bridge.line});
+  }
+  if (network.proxy) {
+    constexpr const char* kOptions[] = {"--Socks4Proxy", "--Socks5Proxy", "--HTTPSProxy"};
+    args.insert(args.end(),
+                {kOptions[static_cast<int>(network.proxy->kind)], network.proxy->address});
+  }
+  if (!network.reachablePorts.empty()) {
+    // Spelled out to the end: what is not accepted is refused.
+    std::string policy;
+    for (std::int64_t port : network.reachablePorts)
+      policy += "accept *:" + std::to_string(port) + ",";
+    args.insert(args.end(), {"--ReachableAddresses", policy + "reject *:*"});
+  }
+}
+
+// A torrc value in double quotes, every byte but letters and digits as \xHH,
+// which Tor's torrc reader decodes back whatever it is.
+std::string quotedTorrcValue(std::string_view value) {
+  std::string quoted = "\"";
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      quoted += c;
+    } else {
+      quoted += std::string("\\x") + kHexDigits[byte >> 4] + kHexDigits[byte & 0xFu];
+    }
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
 
 std::vector<std::string> torArguments(const TorLaunchSettings& s) {
-  using platform::kPathStyle;
   const std::string noTorrc = join(kPathStyle, {s.stateDir, "no-torrc"});
   const std::string bundleData = join(kPathStyle, {s.bundleDir, "data"});
-  return {
+  const bool torrcOnInput = !torStandardInput(s.network).empty();
+  std::vector<std::string> args = {
       "-f",
-      noTorrc,
+      torrcOnInput ? "-" : noTorrc,
       "--defaults-torrc",
       noTorrc,
       "--ignore-missing-torrc",
@@ -38,6 +111,19 @@ std::vector<std::string> torArguments(const TorLaunchSettings& s) {
       "--Log",
       "notice stdout",
   };
+  appendNetworkArguments(s.network, args);
+  return args;
+}
+
+std::string torStandardInput(const NetworkSettings& network) {
+  if (!network.proxy || !network.proxy->hasCredentials()) return "";
+  const Proxy& proxy = *network.proxy;
+  if (proxy.kind == ProxyKind::https) {
+    return "HTTPSProxyAuthenticator " + quotedTorrcValue(proxy.username + ":" + proxy.password) +
+           "\n";
+  }
+  return "Socks5ProxyUsername " + quotedTorrcValue(proxy.username) + "\nSocks5ProxyPassword " +
+         quotedTorrcValue(proxy.password) + "\n";
 }
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include "tor/tor_manager.h"
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "base/path.h"
 #include "platform/system.h"
@@ -16,16 +18,21 @@ TorManager::TorManager(std::string stateDir, EventSender& sender, TorManagerOpti
   if (!options_.clock) options_.clock = std::make_shared<SteadyClock>();
 }
 
-void TorManager::Start() {
+void TorManager::Start(const NetworkSettings& network) {
   if (launch_) {
     const Launch::Snapshot now = launch_->snapshot();
+    if (now.current && network != launchNetwork_) {
+      sender_.send(events::error(
+          "Tor is already running with other bridge, proxy or port settings; send stop first"));
+      return;
+    }
     if (now.current) {
       sender_.send(now.ready ? events::ready(now.socksPort)
                              : events::progress(now.percent, "Starting"));
       return;
     }
   }
-  if (auto launched = launch(); !launched) {
+  if (auto launched = launch(network); !launched) {
     logger::log("start failed: " + launched.error().message());
     sender_.send(events::error(launched.error().message()));
   }
@@ -57,15 +64,34 @@ std::string TorManager::TorVersion() {
   return options_.launcher->version(torBinaryIn(options_.bundleDir), options_.versionProbeLimit);
 }
 
-Result<void> TorManager::launch() {
+Result<void> TorManager::checkTransportsInstalled(const NetworkSettings& network) {
+  for (const Bridge& bridge : network.bridges) {
+    if (bridge.transport.empty()) continue;
+    const auto entry =
+        std::find_if(std::begin(kTransportPrograms), std::end(kTransportPrograms),
+                     [&](const TransportProgram& t) { return t.transport == bridge.transport; });
+    const std::string program =
+        absoluteOrAsIs(transportProgramIn(options_.bundleDir, entry->program));
+    if (!options_.launcher->exists(program)) {
+      return fail("The " + bridge.transport +
+                  " transport of the bridges is not installed for Velmora (missing " + program +
+                  ").");
+    }
+  }
+  return {};
+}
+
+Result<void> TorManager::launch(const NetworkSettings& network) {
   const std::string program = absoluteOrAsIs(torBinaryIn(options_.bundleDir));
   if (!options_.launcher->exists(program)) {
     return fail("Tor is not installed for Velmora (missing " + program +
                 "). Re-run the Velmora Tor installer.");
   }
+  if (auto installed = checkTransportsInstalled(network); !installed) return installed;
+  if (!network.empty()) logger::log("network settings: " + describeNetworkSettings(network));
   const auto deadline = options_.clock->now() + options_.bootstrapTimeout;
   auto started = options_.launcher->start(program, absoluteOrAsIs(stateDir_),
-                                          absoluteOrAsIs(options_.bundleDir));
+                                          absoluteOrAsIs(options_.bundleDir), network);
   if (!started) return std::unexpected(started.error());
   const std::string startedLine = "tor pid " + std::to_string(started->process->pid()) + " socks " +
                                   std::to_string(started->socksPort) + " control " +
@@ -81,6 +107,7 @@ Result<void> TorManager::launch() {
   }
   logger::log(startedLine);
   launch_ = launch;
+  launchNetwork_ = network;
   sender_.send(events::progress(0, "Starting Tor"));
   launch->settle();
   return {};

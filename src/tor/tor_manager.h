@@ -38,8 +38,9 @@ class TorManager {
   // the launches.
   TorManager(std::string stateDir, EventSender& sender, TorManagerOptions options);
 
-  // Launches Tor, or reports on the current launch.
-  void Start();
+  // Launches Tor with the settings, or reports on the current launch, which
+  // must have the same settings: with others it sends an error and leaves it.
+  void Start(const NetworkSettings& network = {});
   // Terminates the current launch's Tor, if any, without waiting for it.
   void Stop();
   // {"event":"status",...}: the last launch as it stands.
@@ -50,12 +51,15 @@ class TorManager {
   std::string TorVersion();
 
  private:
-  Result<void> launch();
+  Result<void> launch(const NetworkSettings& network);
+  // The transports' programs that the bundle lacks, as an error naming the first.
+  Result<void> checkTransportsInstalled(const NetworkSettings& network);
 
   const std::string stateDir_;
   EventSender& sender_;
   TorManagerOptions options_;
   std::shared_ptr<Launch> launch_;  // the current or the last launch
+  NetworkSettings launchNetwork_;   // what launch_ was started with
 };
 
 }  // namespace velmora

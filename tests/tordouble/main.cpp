@@ -127,6 +127,12 @@ void run(const Command& command, State& state) {
       os::write(os::Stream::Out, "\n");
       break;
     case Op::Record: record(command.text, state.args); break;
+    case Op::Stdin: {
+      const auto input = os::readStandardInput();
+      if (!input) die(kExitSystem, "stdin: " + input.error());
+      writeFileOrDie(command.text, *input);
+      break;
+    }
     case Op::Cookie:
       writeFileOrDie(valueAfter(state.args, "--CookieAuthFile"), command.text);
       break;

@@ -36,6 +36,8 @@ enum class Stream { Out, Err };
 void write(Stream stream, std::string_view bytes);
 
 Result<std::string> readFile(const std::string& path);
+// Everything on the standard input, up to its end.
+Result<std::string> readStandardInput();
 // Writes path + ".tmp", then renames it over path, so whoever waits for path
 // never sees it half written.
 Result<void> writeFile(const std::string& path, std::string_view bytes);

@@ -108,6 +108,18 @@ Result<std::string> readFile(const std::string& path) {
   }
 }
 
+Result<std::string> readStandardInput() {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure("read", "standard input");
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 Result<void> writeFile(const std::string& path, std::string_view bytes) {
   const std::string temporary = path + ".tmp";
   if (auto written = writeNew(temporary, bytes, O_TRUNC); !written) return written;

@@ -144,6 +144,22 @@ Result<std::string> readFile(const std::string& path) {
   }
 }
 
+Result<std::string> readStandardInput() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(input, buffer, sizeof buffer, &n, nullptr)) {
+      // A pipe whose writer has closed it ends so.
+      if (GetLastError() == ERROR_BROKEN_PIPE) return text;
+      return failure("read", "standard input");
+    }
+    if (n == 0) return text;
+    text.append(buffer, n);
+  }
+}
+
 Result<void> writeFile(const std::string& path, std::string_view bytes) {
   const std::string temporary = path + ".tmp";
   if (auto written = writeNew(temporary, bytes, GENERIC_WRITE, CREATE_ALWAYS); !written)

@@ -31,6 +31,7 @@ constexpr std::array kSyntax{
     Syntax{"floodnolf", Op::FloodNoLf, Arg::Number},
     Syntax{"longline", Op::LongLine, Arg::Number},
     Syntax{"record", Op::Record, Arg::Path},
+    Syntax{"stdin", Op::Stdin, Arg::Path},
     Syntax{"cookie", Op::Cookie, Arg::Hex},
     Syntax{"controllog", Op::ControlLog, Arg::Path},
     Syntax{"reply", Op::Reply, Arg::Text},

@@ -24,6 +24,7 @@ enum class Op {
   FloodNoLf,
   LongLine,
   Record,
+  Stdin,
   Cookie,
   ControlLog,
   Reply,

@@ -215,6 +215,32 @@ TEST(DecodeRequest, DeepNesting) {
   }
 }
 
+TEST(DecodeRequest, NetworkMembersOfAWrongTypeNeverFailTheDecoding) {
+  const struct {
+    std::string_view body;
+    std::string_view cmd;
+  } cases[] = {
+      {R"({"cmd":"start","bridges":5})", "start"},
+      {R"({"cmd":"start","bridges":["a",{"b":[1]}]})", "start"},
+      {R"({"proxy":[1],"cmd":"start"})", "start"},
+      {R"({"cmd":"start","reachablePorts":[[443]]})", "start"},
+      {R"({"cmd":"stop","BRIDGES":{"a":1},"Proxy":true})", "stop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.body));
+    const Result<Request> got = decodeRequest(c.body);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->Cmd, c.cmd);
+  }
+  // A syntax error inside them still fails the whole body.
+  for (std::string_view body :
+       {R"({"cmd":"start","bridges":["a",]})", R"({"cmd":"start","reachablePorts":[1 2]})",
+        R"({"cmd":"start","proxy":"a)"}) {
+    SCOPED_TRACE(std::string(body));
+    EXPECT_FALSE(decodeRequest(body).has_value());
+  }
+}
+
 TEST(DecodeRequest, LargestBodyDecodes) {
   const std::string head = R"({"cmd":"start","pad":")";
   const std::string tail = R"("})";

@@ -134,9 +134,11 @@ class ScriptedLauncher final : public TorLauncher {
     std::string program;
     std::string stateDir;
     std::string bundleDir;
+    NetworkSettings network;
   };
 
   bool installed = true;
+  std::vector<std::string> missing;   // programs that exists() denies while installed
   std::optional<Error> startFailure;  // the next start fails with it
   std::string torVersion = "0.4.8.10";
 
@@ -145,11 +147,11 @@ class ScriptedLauncher final : public TorLauncher {
 
   bool exists(const std::string& program) override {
     asked.push_back(program);
-    return installed;
+    return installed && std::find(missing.begin(), missing.end(), program) == missing.end();
   }
   Result<StartedTor> start(const std::string& program, const std::string& stateDir,
-                           const std::string& bundleDir) override {
-    starts.push_back({program, stateDir, bundleDir});
+                           const std::string& bundleDir, const NetworkSettings& network) override {
+    starts.push_back({program, stateDir, bundleDir, network});
     if (startFailure) return std::unexpected(*std::exchange(startFailure, std::nullopt));
     const int n = static_cast<int>(scripts.size());
     scripts.push_back(std::make_shared<TorScript>());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/request.h"
 #include "platform/system.h"
 #include "tor_command_line.h"
 
@@ -61,6 +62,83 @@ TEST(TorArguments, NumbersInDecimal) {
   EXPECT_EQ(args[6], "127.0.0.1:1");
   EXPECT_EQ(args[8], "127.0.0.1:65535");
   EXPECT_EQ(args[24], "4294967296");
+}
+
+NetworkSettings checked(const std::string& body) {
+  auto request = decodeRequest(body);
+  EXPECT_TRUE(request) << request.error().message();
+  auto settings = checkNetworkSettings(request->network);
+  EXPECT_TRUE(settings) << settings.error().message();
+  return settings ? *settings : NetworkSettings{};
+}
+
+// Each setting as its own arguments after the 27, secrets only on the input.
+TEST(TorArguments, NetworkSettingsFollowTheUsualArguments) {
+  const std::string obfs4 = "obfs4 192.0.2.1:443 0123456789ABCDEF0123456789ABCDEF01234567 cert=x";
+  const std::string exe(platform::kExecutableSuffix);
+  struct Case {
+    std::string name;
+    std::string body;
+    std::vector<std::string> extra;  // after the 27
+    std::string input;               // Tor's standard input
+  };
+  const Case cases[] = {
+      {"none", "{}", {}, ""},
+      {"bridges of each transport",
+       R"({"bridges":["snowflake 192.0.2.3:80 u=1","Bridge  )" + obfs4 +
+           R"(","192.0.2.9:9001","meek_lite 192.0.2.2:2 url=https://m/"]})",
+       {"--UseBridges", "1", "--ClientTransportPlugin",
+        "obfs4,meek_lite exec " + native("../pluggable_transports/obfs4proxy") + exe,
+        "--ClientTransportPlugin",
+        "snowflake exec " + native("../pluggable_transports/snowflake-client") + exe, "--Bridge",
+        "snowflake 192.0.2.3:80 u=1", "--Bridge", obfs4, "--Bridge", "192.0.2.9:9001", "--Bridge",
+        "meek_lite 192.0.2.2:2 url=https://m/"},
+       ""},
+      {"only a direct bridge",
+       R"({"bridges":["[2001:db8::1]:9001"]})",
+       {"--UseBridges", "1", "--Bridge", "[2001:db8::1]:9001"},
+       ""},
+      {"socks4", R"({"proxy":"socks4://192.0.2.5:1080"})", {"--Socks4Proxy", "192.0.2.5:1080"}, ""},
+      {"socks5", R"({"proxy":"socks5://[::1]:1080"})", {"--Socks5Proxy", "[::1]:1080"}, ""},
+      {"https", R"({"proxy":"https://192.0.2.5:443/"})", {"--HTTPSProxy", "192.0.2.5:443"}, ""},
+      {"socks5 with credentials",
+       R"({"proxy":"socks5://al%20ice:p%22%5C%23%C3%A9w0@192.0.2.5:1080"})",
+       {"--Socks5Proxy", "192.0.2.5:1080"},
+       "Socks5ProxyUsername \"al\\x20ice\"\nSocks5ProxyPassword "
+       "\"p\\x22\\x5c\\x23\\xc3\\xa9w0\"\n"},
+      {"https with credentials",
+       R"({"proxy":"https://u:p:q@192.0.2.5:443"})",
+       {"--HTTPSProxy", "192.0.2.5:443"},
+       "HTTPSProxyAuthenticator \"u\\x3ap\\x3aq\"\n"},
+      {"ports",
+       R"({"reachablePorts":[443,80]})",
+       {"--ReachableAddresses", "accept *:443,accept *:80,reject *:*"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TorLaunchSettings launch{.stateDir = native("/s"),
+                             .bundleDir = native("/b"),
+                             .socksPort = 1,
+                             .controlPort = 2,
+                             .ownerPid = 3,
+                             .network = checked(c.body)};
+    std::vector<std::string> expected = testing::expectedTorArguments({.stateDir = native("/s"),
+                                                                       .bundleDir = native("/b"),
+                                                                       .separator = native("/")[0],
+                                                                       .socksPort = 1,
+                                                                       .controlPort = 2,
+                                                                       .ownerPid = 3});
+    // Tor reads its torrc from its input when it holds credentials.
+    if (!c.input.empty()) expected[1] = "-";
+    expected.insert(expected.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(torArguments(launch), expected);
+    EXPECT_EQ(torStandardInput(launch.network), c.input);
+    for (const std::string& arg : torArguments(launch)) {
+      EXPECT_EQ(arg.find("al ice"), std::string::npos);
+      EXPECT_EQ(arg.find("\xc3\xa9w0"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "scripted_tor.h"
+#include "tor/network_settings.h"
 
 namespace velmora::testing {
 namespace {
@@ -355,6 +356,66 @@ TEST_F(TorManagerTest, ALaunchWithoutItsThreadsFailsAndStopsTor) {
     manager_->Stop();
     EXPECT_EQ(tor(launch + 1).terminations(), 1);
   }
+}
+
+NetworkSettings withBridges(std::vector<std::string> lines) {
+  NetworkRequest request;
+  request.bridges = std::move(lines);
+  auto settings = checkNetworkSettings(request);
+  EXPECT_TRUE(settings) << settings.error().message();
+  return settings ? *settings : NetworkSettings{};
+}
+
+const std::string kObfs4Line =
+    "obfs4 192.0.2.1:443 0123456789ABCDEF0123456789ABCDEF01234567 cert=secretcert iat-mode=0";
+
+TEST_F(TorManagerTest, ARunningTorKeepsItsSettings) {
+  const NetworkSettings bridges = withBridges({kObfs4Line});
+  manager_->Start(bridges);
+  EXPECT_EQ(events_.next(), kStarting);
+  ASSERT_EQ(launcher_->starts.size(), 1u);
+  EXPECT_EQ(launcher_->starts[0].network, bridges);
+  EXPECT_EQ(logged("network settings: 1 bridge (obfs4)"), 1);
+  for (const std::string& message : logMessages()) {
+    EXPECT_EQ(message.find("secretcert"), std::string::npos) << message;
+  }
+
+  // The same settings: the usual reply. Others, or none: an error, and Tor runs on.
+  manager_->Start(withBridges({"  Bridge " + kObfs4Line}));
+  EXPECT_EQ(events_.next(), progressEvent(0, "Starting"));
+  const std::string stopFirst =
+      R"({"event":"error","message":"Tor is already running with other bridge, proxy or port settings; send stop first"})";
+  manager_->Start(withBridges({"192.0.2.9:9001"}));
+  EXPECT_EQ(events_.next(), stopFirst);
+  manager_->Start();
+  EXPECT_EQ(events_.next(), stopFirst);
+  EXPECT_EQ(launcher_->starts.size(), 1u);
+  EXPECT_EQ(tor(0).terminations(), 0);
+  EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(true, false, 0, 0));
+
+  // Once it has stopped, other settings start a new Tor.
+  manager_->Stop();
+  manager_->Start();
+  EXPECT_EQ(events_.next(), kStarting);
+  ASSERT_EQ(launcher_->starts.size(), 2u);
+  EXPECT_EQ(launcher_->starts[1].network, NetworkSettings{});
+}
+
+TEST_F(TorManagerTest, ABridgeWhoseTransportIsMissingLaunchesNothing) {
+  const std::string exe(platform::kExecutableSuffix);
+  const auto program = [&](const std::string& name) {
+    return (dir_ / "bundle" / "pluggable_transports" / (name + exe)).make_preferred().string();
+  };
+  launcher_->missing = {program("snowflake-client")};
+  manager_->Start(withBridges({kObfs4Line, "snowflake 192.0.2.3:80 url=https://broker/"}));
+  const std::string message =
+      "The snowflake transport of the bridges is not installed for Velmora (missing " +
+      program("snowflake-client") + ").";
+  EXPECT_EQ(events_.next(), R"({"event":"error","message":)" + encodeJsonString(message) + "}");
+  EXPECT_EQ(launcher_->starts.size(), 0u);
+  EXPECT_EQ(logged("start failed: " + message), 1);
+  EXPECT_NE(std::find(launcher_->asked.begin(), launcher_->asked.end(), program("obfs4proxy")),
+            launcher_->asked.end());
 }
 
 TEST_F(TorManagerTest, TheVersionProbeRunsTheBundlesTorWithItsLimit) {

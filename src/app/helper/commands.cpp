@@ -1,12 +1,31 @@
 #include "app/helper/commands.h"
 
+#include "base/log.h"
 #include "base/version.h"
+#include "tor/network_settings.h"
 
 namespace velmora {
 
-void runCommand(TorManager& manager, EventSender& sender, const std::string& cmd) {
+namespace {
+
+// Settings that do not pass get their error before anything starts, and a
+// running Tor is left as it is.
+void start(TorManager& manager, EventSender& sender, const NetworkRequest& request) {
+  auto network = checkNetworkSettings(request);
+  if (!network) {
+    logger::log("start refused: " + network.error().message());
+    sender.send(events::error(network.error().message()));
+    return;
+  }
+  manager.Start(*network);  // the launch and its tasks send the events
+}
+
+}  // namespace
+
+void runCommand(TorManager& manager, EventSender& sender, const Request& request) {
+  const std::string& cmd = request.Cmd;
   if (cmd == "start") {
-    manager.Start();  // the launch and its tasks send the events
+    start(manager, sender, request.network);
   } else if (cmd == "stop") {
     manager.Stop();
     sender.send(events::stopped());

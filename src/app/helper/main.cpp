@@ -43,7 +43,7 @@ void serve(TorManager& manager, EventSender& sender) {
       return;
     }
     logger::log("request: " + request->Cmd);
-    runCommand(manager, sender, request->Cmd);
+    runCommand(manager, sender, *request);
   }
 }
 

@@ -1,0 +1,168 @@
+// `start` with bridges, a proxy and reachable ports: what reaches the Tor
+// stand-in (its arguments and its standard input), what never reaches a
+// command line, the log or a file, and the settings that are refused.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "os_probe.h"
+#include "script_lines.h"
+#include "stand_in_record.h"
+
+namespace velmora::testing {
+namespace {
+
+const std::string kStarting = R"({"event":"progress","percent":0,"summary":"Starting Tor"})";
+const std::string kCert = "c3VwZXJzZWNyZXRjZXJ0";
+const std::string kBridge =
+    "obfs4 192.0.2.1:443 0123456789ABCDEF0123456789ABCDEF01234567 cert=" + kCert + " iat-mode=0";
+const std::string kPassword = "pa55#w\xc3\xa9rd";
+const std::string kStartWithSecrets =
+    R"({"cmd":"start","bridges":[")" + kBridge +
+    R"("],"proxy":"socks5://alice:pa55%23w%C3%A9rd@192.0.2.5:1080","reachablePorts":[80,443]})";
+
+void installTransports(const Fixture& fixture) {
+  const auto dir = fixture.bundleDir() / "pluggable_transports";
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"obfs4proxy", "snowflake-client"}) {
+    std::ofstream(dir / (name + fixture.torPath().extension().string())) << "a transport\n";
+  }
+}
+
+// Every file under the folder, read whole.
+std::string everyFileUnder(const std::filesystem::path& folder) {
+  std::string all;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    all += content.str();
+  }
+  return all;
+}
+
+TEST(NetworkSettings, SecretsReachTorOnItsInputAndNowhereElse) {
+  Fixture fixture("network");
+  installTransports(fixture);
+  fixture.installTor(lines({"stdin " + fixture.path("stdin"), "record " + fixture.path("record"),
+                            "out " + bootstrapLine(1, "Connecting to pluggable transport"),
+                            "out " + bootstrapLine(100, "Done"), "hang"}));
+  HelperProcess helper(fixture.environment());
+  helper.request(kStartWithSecrets);
+  EXPECT_EQ(helper.nextEvent(), kStarting);
+  EXPECT_EQ(helper.nextEvent(),
+            R"({"event":"progress","percent":1,"summary":"Connecting to pluggable transport"})");
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":100,"summary":"Done"})");
+  const auto ready = helper.nextEvent();
+  ASSERT_TRUE(ready && ready->starts_with(R"({"event":"ready")")) << ready.value_or("none");
+
+  const StandInRecord record = waitForRecord(fixture);
+  ASSERT_EQ(record.args.size(), 27u + 10u);
+  EXPECT_EQ(record.args[0], "-f");
+  EXPECT_EQ(record.args[1], "-");
+  const std::string transport = utf8(std::filesystem::path("../pluggable_transports/obfs4proxy" +
+                                                           fixture.torPath().extension().string())
+                                         .make_preferred());
+  const std::vector<std::string> network(record.args.begin() + 27, record.args.end());
+  EXPECT_EQ(network, (std::vector<std::string>{
+                         "--UseBridges", "1", "--ClientTransportPlugin", "obfs4 exec " + transport,
+                         "--Bridge", kBridge, "--Socks5Proxy", "192.0.2.5:1080",
+                         "--ReachableAddresses", "accept *:80,accept *:443,reject *:*"}));
+  EXPECT_EQ(fixture.readFile("stdin"),
+            "Socks5ProxyUsername \"alice\"\n"
+            "Socks5ProxyPassword \"pa55\\x23w\\xc3\\xa9rd\"\n");
+  for (const std::string& arg : record.args) {
+    EXPECT_EQ(arg.find("alice"), std::string::npos) << arg;
+    EXPECT_EQ(arg.find("pa55"), std::string::npos) << arg;
+  }
+
+  helper.request(R"({"cmd":"stop"})");
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");
+  EXPECT_TRUE(eventually([&] { return processGone(record.pid); }));
+  const std::string log = fixture.log();
+  EXPECT_NE(log.find("network settings: 1 bridge (obfs4), proxy socks5 with credentials, "
+                     "reachable ports 80,443"),
+            std::string::npos)
+      << log;
+  const std::string stateFiles = everyFileUnder(fixture.stateDir());
+  for (const std::string& secret : {kCert, std::string("alice"), std::string("pa55"), kPassword}) {
+    EXPECT_EQ(stateFiles.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST(NetworkSettings, WithoutCredentialsTorGetsTheNullDevice) {
+  Fixture fixture("network-no-credentials");
+  fixture.installTor(
+      lines({"stdin " + fixture.path("stdin"), "record " + fixture.path("record"), "hang"}));
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"start","proxy":"https://192.0.2.5:443"})");
+  EXPECT_EQ(helper.nextEvent(), kStarting);
+  const StandInRecord record = waitForRecord(fixture);
+  ASSERT_EQ(record.args.size(), 29u);
+  EXPECT_NE(record.args[1], "-");
+  EXPECT_EQ(record.args[27], "--HTTPSProxy");
+  EXPECT_EQ(fixture.readFile("stdin"), "");
+}
+
+TEST(NetworkSettings, RefusedSettingsLaunchNothingAndLeaveARunningTorAlone) {
+  Fixture fixture("network-refused");
+  fixture.installTor(
+      lines({"record " + fixture.path("record"), "out " + bootstrapLine(100, "Done"), "hang"}));
+  HelperProcess helper(fixture.environment());
+  // Settings of the wrong JSON type are refused like bad values; the helper goes on.
+  expectReplies(
+      helper, {{R"({"cmd":"start","bridges":["obfs4 192.0.2.1:443 0123 cert=x"]})",
+                R"({"event":"error","message":"bridge 1: the fingerprint must be 40 hex digits"})"},
+               {R"({"cmd":"start","proxy":{"url":"socks5://192.0.2.5:1"}})",
+                R"({"event":"error","message":"proxy must be a string"})"},
+               {R"({"cmd":"start","reachablePorts":[443,"80"]})",
+                R"({"event":"error","message":"reachablePorts must be an array of numbers"})"},
+               {R"({"cmd":"status"})", kIdleStatus}});
+  EXPECT_FALSE(std::filesystem::exists(fixture.root() / "record"));
+
+  helper.request(R"({"cmd":"start","reachablePorts":[443]})");
+  EXPECT_EQ(helper.nextEvent(), kStarting);
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":100,"summary":"Done"})");
+  const auto ready = helper.nextEvent();
+  ASSERT_TRUE(ready && ready->starts_with(R"({"event":"ready")")) << ready.value_or("none");
+  const StandInRecord record = waitForRecord(fixture);
+  expectReplies(
+      helper,
+      {{R"({"cmd":"start","reachablePorts":[443,443]})",
+        R"({"event":"error","message":"reachablePorts 2: port 443 is listed twice"})"},
+       {R"({"cmd":"start","reachablePorts":[80]})",
+        R"({"event":"error","message":"Tor is already running with other bridge, proxy or port settings; send stop first"})"},
+       {R"({"cmd":"start"})",
+        R"({"event":"error","message":"Tor is already running with other bridge, proxy or port settings; send stop first"})"},
+       {R"({"cmd":"START","REACHABLEPORTS":[443]})",
+        R"({"event":"error","message":"unknown command: START"})"},
+       {R"({"CMD":"start","REACHABLEPORTS":[443]})", *ready}});
+  EXPECT_FALSE(processGone(record.pid));
+  helper.request(R"({"cmd":"status"})");
+  EXPECT_NE(helper.nextEvent().value_or("").find(R"("running":true)"), std::string::npos);
+}
+
+TEST(NetworkSettings, AMissingTransportIsReportedAtOnce) {
+  Fixture fixture("network-missing-transport");
+  fixture.installTor(lines({"record " + fixture.path("record"), "hang"}));
+  HelperProcess helper(fixture.environment());
+  const std::string program = utf8((fixture.bundleDir() / "pluggable_transports" /
+                                    ("snowflake-client" + fixture.torPath().extension().string()))
+                                       .make_preferred());
+  helper.request(R"({"cmd":"start","bridges":["snowflake 192.0.2.3:80 url=https://broker/"]})");
+  EXPECT_EQ(
+      helper.nextEvent(),
+      R"({"event":"error","message":"The snowflake transport of the bridges is not installed for Velmora (missing )" +
+          jsonText(program) + ").\"}");
+  helper.request(R"({"cmd":"status"})");
+  EXPECT_EQ(helper.nextEvent(), kIdleStatus);
+  EXPECT_FALSE(std::filesystem::exists(fixture.root() / "record"));
+}
+
+}  // namespace
+}  // namespace velmora::testing
