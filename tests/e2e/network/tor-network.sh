@@ -80,19 +80,21 @@ for port in ports:
 EOF
 }
 
-# Prints the first base port (from TORNET_BASE_PORT on, in steps) whose whole block is free.
+# Prints the first base port (from TORNET_BASE_PORT on, in steps) whose whole block is free:
+# the nodes' ports and those that "bridge" and "proxies" take later, which a bridge or proxy
+# left running by another network could hold.
 pick_base_port() {
-    local base=${TORNET_BASE_PORT:-39100} try
+    local base=${TORNET_BASE_PORT:-39100} try last_offset=$HTTPS_PROXY_OFFSET
     [[ $base =~ ^[0-9]+$ ]] || die "TORNET_BASE_PORT must be a number: $base"
     for (( try = 0; try < PORT_SEARCH_TRIES; try++ )); do
         local candidate=$(( base + try * PORT_SEARCH_STEP ))
-        (( candidate + PORTS_PER_NETWORK <= 65535 )) || break
-        if ports_in_state free $(seq "$candidate" $(( candidate + PORTS_PER_NETWORK - 1 ))); then
+        (( candidate + last_offset <= 65535 )) || break
+        if ports_in_state free $(seq "$candidate" $(( candidate + last_offset ))); then
             echo "$candidate"
             return 0
         fi
     done
-    die "no block of $PORTS_PER_NETWORK free ports found from $base"
+    die "no block of $(( last_offset + 1 )) free ports found from $base"
 }
 
 # Seconds (one decimal) since an earlier $EPOCHREALTIME.
