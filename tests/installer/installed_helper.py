@@ -337,7 +337,8 @@ def tor_opens_only_its_bundle_and_state():
     trace_path.unlink()
 
 
-OBFS4PROXY = "\\tor-bundle\\pluggable_transports\\obfs4proxy.exe"
+# Tor names its transport programs relative to its own folder.
+OBFS4PROXY = "\\pluggable_transports\\obfs4proxy.exe"
 
 
 def obfs4_bridge():
@@ -400,6 +401,7 @@ def ready_through_the_obfs4_bridge():
         _, parent, job, _ = transports[0]
         check(parent == tor_pid, f"obfs4proxy.exe's parent is {parent}, tor.exe is {tor_pid}")
         check(job == "1", "obfs4proxy.exe runs outside the helper's job")
+        check(not transport_gone(), "obfs4proxy.exe is not found by its command line")
         stop_leaves_nothing(helper)
     finally:
         helper.kill()
