@@ -13,10 +13,11 @@ root=$(pwd)
 bash scripts/install-deps.sh --windows tor || { echo "dependencies could not be installed"; exit 1; }
 
 # Minutes a suite may run: a few times its length on a busy machine. The
-# Windows installer suite builds Tor for Windows on a machine's first run.
+# Windows installer suite builds Tor for Windows and its pluggable transports
+# on a machine's first run.
 limit_minutes() {
   case $1 in
-    windows-installer) echo 75 ;;
+    windows-installer) echo 90 ;;
     linux-asan | linux-tsan | windows-wine) echo 30 ;;
     *) echo 20 ;;
   esac

@@ -19,50 +19,12 @@ step_started=0
 step() { step_started=$(date +%s); echo "== $*"; }
 step_done() { echo "   took $(($(date +%s) - step_started)) s"; }
 
-# A private apt state: its own source list (the suites this machine uses,
-# source packages only) and index, checked against Debian's archive key the
-# way apt always checks.
-apt_dir=$cache/apt
-mkdir -p "$apt_dir"/{lists/partial,archives/partial,etc/preferences.d}
-cat >"$apt_dir/etc/sources.list" <<'EOF'
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm-updates main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian-security bookworm-security main
-EOF
-apt_private=(
-  -o "Dir::Etc::SourceList=$apt_dir/etc/sources.list"
-  -o "Dir::Etc::SourceParts=$apt_dir/etc/none"
-  -o "Dir::Etc::PreferencesParts=$apt_dir/etc/preferences.d"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::Cache=$apt_dir"
-  -o "Dir::Cache::archives=$apt_dir/archives"
-  -o "Debug::NoLocking=1"
-  -o "APT::Sandbox::User=$(id -un)"
-)
+source "$here/debian-sources.sh.inc"
 
 step "updating the private source index"
-apt-get "${apt_private[@]}" -qq update
+update_source_index
 step_done
 
-# The newest version of each source package that the mirror actually serves
-# (an index can name an upload whose files have not reached the mirror yet).
-# The files stay in the cache, so later runs download nothing.
-sources=$cache/sources
-mkdir -p "$sources"
-fetch_newest() {
-  local package=$1 version
-  for version in $(apt-cache "${apt_private[@]}" showsrc "$package" |
-    awk '/^Version:/ {print $2}' | sort -uVr); do
-    if (cd "$sources" && apt-get "${apt_private[@]}" -qq source --download-only \
-      "$package=$version" >/dev/null 2>&1); then
-      echo "$version"
-      return
-    fi
-    echo "build-tor: $package $version is not on the mirror, trying an older one" >&2
-  done
-  echo "build-tor: no source of $package could be fetched" >&2
-  return 1
-}
 step "fetching the sources"
 tor_version=$(fetch_newest tor)
 openssl_version=$(fetch_newest openssl)

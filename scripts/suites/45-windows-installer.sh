@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Windows, shipped: Tor for Windows built from Debian's sources (cached), the
-# per-user MSI, and under a Wine prefix of this suite's own: install, the
+# Windows, shipped: Tor for Windows and its pluggable transports built from
+# Debian's sources (cached), the per-user MSI, and under a Wine prefix of this
+# suite's own: install, the installed transports' start-up handshake, the
 # installed helper's whole job with the installed tor.exe on the private Tor
 # network, an upgrade, and the uninstall. The last line is " -- N tests passed".
 set -uo pipefail
@@ -9,7 +10,10 @@ root=$(pwd)
 source scripts/suites/checks.sh.inc
 
 timeout 900 bash scripts/install-deps.sh --windows wixl msitools tor tor-geoipdb \
-  libz-mingw-w64-dev dpkg-dev make perl autoconf automake libtool python3 unzip || die "dependencies could not be installed"
+  libz-mingw-w64-dev dpkg-dev make perl autoconf automake libtool python3 unzip \
+  golang-go obfs4proxy golang-snowflake-dev golang-goptlib-dev golang-siphash-dev \
+  golang-filippo-edwards25519-dev golang-gitlab-yawning-edwards25519-extra-dev \
+  golang-golang-x-crypto-dev golang-golang-x-net-dev microsocks tinyproxy || die "dependencies could not be installed"
 
 # Tor for Windows: built once per machine and source versions, then cached.
 tor_log=$(mktemp)
@@ -17,9 +21,15 @@ timeout 3000 nice -n 10 bash packaging/windows/build-tor.sh 2>&1 | tee "$tor_log
 bundle=$(tail -n 1 "$tor_log")
 rm -f "$tor_log"
 [[ -f $bundle/tor/tor.exe ]] || die "no Tor for Windows was built"
+transports_log=$(mktemp)
+timeout 1800 nice -n 10 bash packaging/windows/build-transports.sh 2>&1 | tee "$transports_log"
+transports=$(tail -n 1 "$transports_log")
+rm -f "$transports_log"
+[[ -f $transports/pluggable_transports/obfs4proxy.exe ]] || die "no pluggable transports were built"
 
 step_started=$EPOCHREALTIME
-timeout 600 cmake --preset windows -DVELMORA_TOR_BUNDLE_DIR="$bundle" >/dev/null ||
+timeout 600 cmake --preset windows -DVELMORA_TOR_BUNDLE_DIR="$bundle" \
+  -DVELMORA_TRANSPORTS_DIR="$transports" >/dev/null ||
   die "the windows preset did not configure"
 timeout 1800 cmake --build --preset windows -j2 --target all msi package >/dev/null ||
   die "the windows preset, msi or package did not build"
@@ -27,15 +37,29 @@ echo "build of the programs, the MSI and the zip: $(elapsed_since "$step_started
 msi=$(echo build/windows/velmora-tor-helper-*-x64.msi)
 zip=$(echo build/windows/velmora-tor-helper-*-windows-x64.zip)
 
-imports=$(x86_64-w64-mingw32-objdump -p "$bundle/tor/tor.exe" | awk '/DLL Name:/ {print $3}')
-echo "tor.exe imports: $(tr '\n' ' ' <<<"$imports")"
-only_system_dlls() { ! grep -qiE '^lib|^(ssleay|libeay|zlib)' <<<"$imports"; }
-check "tor.exe needs only Windows' own DLLs" only_system_dlls
+shipped_programs=("$bundle/tor/tor.exe" "$transports"/pluggable_transports/{obfs4proxy,snowflake-client}.exe)
+only_system_dlls() {
+  local imports
+  imports=$(x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ {print $3}')
+  echo "$(basename "$1") imports: $(tr '\n' ' ' <<<"$imports")"
+  [[ -n $imports ]] && ! grep -qiE '^lib|^(ssleay|libeay|zlib)' <<<"$imports"
+}
+for program in "${shipped_programs[@]}"; do
+  check "$(basename "$program") needs only Windows' own DLLs" only_system_dlls "$program"
+done
 utf8_manifest() { grep -qa '<activeCodePage[^>]*>UTF-8</activeCodePage>' "$bundle/tor/tor.exe"; }
 check "tor.exe asks for the UTF-8 code page" utf8_manifest
-zip_carries_tor() { unzip -l "$zip" | grep -q 'tor-bundle/tor/tor.exe$'; }
-check "the zip carries the Tor bundle" zip_carries_tor
-for f in "$bundle/tor/tor.exe" "$msi" "$zip"; do
+zip_carries_tor() {
+  local listing
+  listing=$(unzip -l "$zip")
+  grep -q 'tor-bundle/tor/tor.exe$' <<<"$listing" &&
+    grep -q 'tor-bundle/pluggable_transports/obfs4proxy.exe$' <<<"$listing" &&
+    grep -q 'tor-bundle/pluggable_transports/snowflake-client.exe$' <<<"$listing" &&
+    unzip -p "$zip" '*/tor-bundle/VERSIONS' | grep -q '^obfs4proxy ' &&
+    unzip -p "$zip" '*/tor-bundle/VERSIONS' | grep -q '^tor '
+}
+check "the zip carries the Tor bundle and the transports" zip_carries_tor
+for f in "${shipped_programs[@]}" "$msi" "$zip"; do
   echo "size: $(basename "$f") $(stat -c %s "$f") bytes"
 done
 
@@ -56,6 +80,8 @@ installed_files=(
   org.velmora.tor_helper.json org.velmora.tor_helper.firefox.json
   tor-bundle/VERSIONS tor-bundle/tor/tor.exe tor-bundle/data/geoip tor-bundle/data/geoip6
   tor-bundle/licenses/tor.txt tor-bundle/licenses/openssl.txt tor-bundle/licenses/libevent.txt
+  tor-bundle/pluggable_transports/obfs4proxy.exe tor-bundle/pluggable_transports/snowflake-client.exe
+  tor-bundle/licenses/obfs4proxy.txt tor-bundle/licenses/snowflake.txt
 )
 browser_keys=(
   'HKCU\Software\Google\Chrome\NativeMessagingHosts\org.velmora.tor_helper'
@@ -86,6 +112,11 @@ every_file_in_place() {
     [[ -s $install_dir/$f ]] || { echo "missing: $install_dir/$f"; ok=1; }
   done
   cmp -s "$bundle/tor/tor.exe" "$install_dir/tor-bundle/tor/tor.exe" || { echo "tor.exe differs"; ok=1; }
+  for f in obfs4proxy.exe snowflake-client.exe; do
+    cmp -s "$transports/pluggable_transports/$f" "$install_dir/tor-bundle/pluggable_transports/$f" ||
+      { echo "$f differs"; ok=1; }
+  done
+  grep -q '^snowflake ' "$install_dir/tor-bundle/VERSIONS" || { echo "VERSIONS names no transports"; ok=1; }
   return $ok
 }
 check "every file in place" every_file_in_place
@@ -122,6 +153,28 @@ allowed_ids() {
 }
 check "the manifests allow the configured extensions" allowed_ids
 
+# The installed transports, started the way tor.exe starts them.
+installed_transports=$install_dir/tor-bundle/pluggable_transports
+reports_version() {
+  local out
+  out=$(win "$installed_transports/obfs4proxy.exe" -version)
+  echo "$out"
+  grep -q "^obfs4proxy-$(awk '$1 == "obfs4proxy" {print $2}' "$transports/VERSIONS" | sed 's/-[^-]*$//')\b" <<<"$out"
+}
+check "the installed obfs4proxy.exe reports its version" reports_version
+handshake() {
+  local state
+  state=$(mktemp -d "${TMPDIR:-/tmp}/velmora-pt-state.XXXXXX")
+  timeout 180 python3 tests/installer/transport_handshake.py "$installed_transports/$1" "$state" "${@:2}"
+  local status=$?
+  rm -rf "$state"
+  return $status
+}
+check "the installed obfs4proxy.exe offers obfs4 and meek_lite to Tor" \
+  handshake obfs4proxy.exe obfs4 meek_lite
+check "the installed snowflake-client.exe offers snowflake to Tor" \
+  handshake snowflake-client.exe snowflake
+
 # The installed helper and tor.exe against the private Tor network.
 network=$(mktemp -d "${TMPDIR:-/tmp}/velmora-msi-network.XXXXXX")
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-msi-e2e.XXXXXX")
@@ -131,12 +184,15 @@ bring_down() {
 }
 trap bring_down EXIT
 trap 'exit 130' INT TERM
-if timeout 300 bash tests/e2e/network/tor-network.sh up "$network" >"$work/network.log" 2>&1; then
+# With the network: its obfs4 bridge and SOCKS5 proxy, for the installed transports.
+if timeout 300 bash tests/e2e/network/tor-network.sh up "$network" >"$work/network.log" 2>&1 &&
+  timeout 300 bash tests/e2e/network/tor-network.sh bridge "$network" >>"$work/network.log" 2>&1 &&
+  timeout 60 bash tests/e2e/network/tor-network.sh proxies "$network" >>"$work/network.log" 2>&1; then
   tor_version=$(awk '$1 == "tor" {print $2}' "$bundle/VERSIONS")
   tor_version=${tor_version%%-*}
   driver_log=$work/driver.log
-  timeout 900 python3 tests/installer/installed_helper.py "$install_win\\org.velmora.tor_helper.json" \
-    "$network" "$tor_version" "$work" 2>&1 | tee "$driver_log"
+  timeout 1500 python3 tests/installer/installed_helper.py "$install_win\\org.velmora.tor_helper.json" \
+    "$network" "$tor_version" "$work" "$root/build/windows/process-table.exe" 2>&1 | tee "$driver_log"
   driver_passed=$(grep -E '^ -- [0-9]+ tests passed$' "$driver_log" | grep -oE '[0-9]+' || echo 0)
   driver_failed=$(grep -c '^FAIL - ' "$driver_log")
   passed=$((passed + driver_passed))

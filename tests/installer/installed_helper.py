@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """The installed Windows helper under Wine, started the way a browser starts it.
 
-    installed_helper.py MANIFEST NETWORK_DIR TOR_VERSION WORK_DIR
+    installed_helper.py MANIFEST NETWORK_DIR TOR_VERSION WORK_DIR PROCESS_TABLE
 
 MANIFEST is the Windows path of the Chromium-family host manifest that the
 installer registered; the helper is the program its "path" names. The helper
 then runs the installed tor.exe against the private Tor network of
 NETWORK_DIR (tests/e2e/network/tor-network.sh up), which Tor learns from
-<state>\\no-torrc. Each check prints "ok - NAME" or "FAIL - NAME: why"; the
+<state>\\no-torrc; the network's obfs4 bridge and SOCKS5 proxy (tor-network.sh
+bridge, proxies) must run too. PROCESS_TABLE is the Unix path of the test
+program that lists the prefix's Windows processes with their parents and jobs.
+Each check prints "ok - NAME" or "FAIL - NAME: why"; the
 last line is " -- N tests passed". Exit status 0 when every check passed.
 Needs WINEPREFIX; every wait is bounded.
 """
@@ -32,7 +35,7 @@ BOOTSTRAP_TIMEOUT = 180
 # seconds; the job object ends it at once. This bound tells the two apart.
 ORPHAN_BOUND = 5
 
-manifest_win, network_dir, tor_version, work_dir = sys.argv[1:5]
+manifest_win, network_dir, tor_version, work_dir, process_table_exe = sys.argv[1:6]
 work = pathlib.Path(work_dir)
 
 
@@ -117,8 +120,8 @@ class Helper:
             (size,) = struct.unpack("<I", header)
             self.events.put(out.read(size).decode("utf-8"))
 
-    def request(self, cmd):
-        body = json.dumps({"cmd": cmd}, separators=(",", ":")).encode()
+    def request(self, cmd, **members):
+        body = json.dumps({"cmd": cmd, **members}, separators=(",", ":")).encode()
         self.process.stdin.write(struct.pack("<I", len(body)) + body)
         self.process.stdin.flush()
 
@@ -130,10 +133,10 @@ class Helper:
         check(text is not None, f"the helper's output ended; log:\n{self.log_tail()}")
         return text
 
-    def await_ready(self):
+    def await_ready(self, **start_members):
         """Progress events up to ready: (progress events, SOCKS port, seconds)."""
         started = time.monotonic()
-        self.request("start")
+        self.request("start", **start_members)
         progress = []
         while True:
             event = json.loads(self.next_event(BOOTSTRAP_TIMEOUT))
@@ -334,9 +337,112 @@ def tor_opens_only_its_bundle_and_state():
     trace_path.unlink()
 
 
+# Tor names its transport programs relative to its own folder.
+OBFS4PROXY = "\\pluggable_transports\\obfs4proxy.exe"
+
+
+def obfs4_bridge():
+    return {"bridges": [(pathlib.Path(network_dir) / "bridgeline").read_text().strip()]}
+
+
+def transport_gone():
+    return not wine_processes(OBFS4PROXY)
+
+
+def nothing_running():
+    return tor_gone() and transport_gone()
+
+
+def windows_processes():
+    """(pid, parent pid, job, program name) of each Windows process of the
+    prefix; job is "1" for a process in a job object."""
+    out = subprocess.run(["wine", process_table_exe], capture_output=True, timeout=120,
+                         check=True, env=dict(os.environ, WINEDEBUG="-all"))
+    rows = []
+    for line in out.stdout.decode("utf-8", "replace").splitlines():
+        pid, parent, job, name = line.rstrip("\r").split(" ", 3)
+        rows.append((int(pid), int(parent), job, name))
+    return rows
+
+
+def tor_windows_pid(helper):
+    launch = re.findall(r" tor pid (\d+) socks ", helper.log())
+    check(launch, "no tor pid in the log")
+    return int(launch[-1])
+
+
+def page_through(helper, socks_port):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        page = fetch_through_socks(socks_port, server.server_address[1])
+    finally:
+        server.shutdown()
+    check(page == Page.body, f"fetched {page!r}; log:\n{helper.log_tail()}")
+
+
+def stop_leaves_nothing(helper):
+    helper.request("stop")
+    check(helper.next_event() == '{"event":"stopped"}', "stop")
+    check(wait_until(nothing_running, EVENT_TIMEOUT), "tor.exe or obfs4proxy.exe still runs after stop")
+    check(helper.end() == 0, "exit status after the end of input")
+
+
+def ready_through_the_obfs4_bridge():
+    helper = Helper(new_state("obfs4 bridge"))
+    try:
+        _, socks_port, seconds = helper.await_ready(**obfs4_bridge())
+        times["start to ready through the obfs4 bridge"] = seconds
+        page_through(helper, socks_port)
+        tor_pid = tor_windows_pid(helper)
+        rows = windows_processes()
+        transports = [row for row in rows if row[3].lower() == "obfs4proxy.exe"]
+        check(len(transports) == 1, f"obfs4proxy.exe processes: {transports}")
+        _, parent, job, _ = transports[0]
+        check(parent == tor_pid, f"obfs4proxy.exe's parent is {parent}, tor.exe is {tor_pid}")
+        check(job == "1", "obfs4proxy.exe runs outside the helper's job")
+        check(not transport_gone(), "obfs4proxy.exe is not found by its command line")
+        stop_leaves_nothing(helper)
+    finally:
+        helper.kill()
+
+
+def killed_helper_takes_tor_and_transport_along():
+    helper = Helper(new_state("killed-helper-bridge"))
+    try:
+        helper.await_ready(**obfs4_bridge())
+        check(not transport_gone(), "no obfs4proxy.exe while Tor is ready")
+        killed = time.monotonic()
+        os.kill(helper.process.pid, signal.SIGKILL)
+        helper.process.wait(timeout=EVENT_TIMEOUT)
+        check(wait_until(nothing_running, ORPHAN_BOUND),
+              f"tor.exe or obfs4proxy.exe outlived the helper by {ORPHAN_BOUND} s")
+        times["helper killed to tor.exe and obfs4proxy.exe gone"] = time.monotonic() - killed
+    finally:
+        helper.kill()
+
+
+def ready_through_a_socks5_proxy():
+    proxies = pathlib.Path(network_dir) / "proxies"
+    log = proxies / "socks5.log"
+    connections_before = log.read_text().count("connected to")
+    helper = Helper(new_state("socks5 proxy"))
+    try:
+        _, socks_port, seconds = helper.await_ready(proxy=(proxies / "socks5.url").read_text().strip())
+        times["start to ready through the SOCKS5 proxy"] = seconds
+        page_through(helper, socks_port)
+        check(log.read_text().count("connected to") > connections_before,
+              "the SOCKS5 proxy made no connection for Tor")
+        stop_leaves_nothing(helper)
+    finally:
+        helper.kill()
+
+
 checks = [version_names_built_tor, whole_job_in_a_non_ansi_folder,
           killed_helper_takes_tor_along, killed_tor_is_reported,
-          tor_opens_only_its_bundle_and_state]
+          tor_opens_only_its_bundle_and_state,
+          ready_through_the_obfs4_bridge, killed_helper_takes_tor_and_transport_along,
+          ready_through_a_socks5_proxy]
 passed = 0
 for test in checks:
     name = test.__name__.replace("_", " ")
@@ -346,8 +452,8 @@ for test in checks:
         print(f"ok - {name}", flush=True)
     except (Failure, OSError, subprocess.SubprocessError, KeyError, ValueError) as error:
         print(f"FAIL - {name}: {error}", flush=True)
-    if not wait_until(tor_gone, EVENT_TIMEOUT):
-        print("tor.exe left running; ending the remaining checks", flush=True)
+    if not wait_until(nothing_running, EVENT_TIMEOUT):
+        print("tor.exe or obfs4proxy.exe left running; ending the remaining checks", flush=True)
         break
 for what, value in times.items():
     print(f"  {what}: {value:.1f} s" if isinstance(value, float) else f"  {what}: {value}")
