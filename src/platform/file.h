@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +81,14 @@ Result<Pipe> createPipe();
 // never blocks: anything but a regular file is refused, "open <path>: not a
 // regular file", and so is a link, whatever it points at. "open <path>: <reason>".
 Result<File> createTruncated(const std::string& path);
+
+// Opens the regular file for reading and writing as guardedly as
+// createTruncated opens (created with bits 0600, never truncated) and takes an
+// exclusive lock on it, held while the File is open and freed by the system
+// when the process ends, however it ends; no child inherits it. nullopt when
+// another process holds the lock. "open <path>: <reason>",
+// "lock <path>: <reason>".
+Result<std::optional<File>> lockFile(const std::string& path);
 
 // The whole content of a regular file, opened as guardedly as createTruncated
 // opens, and refused when it holds more than maxBytes:

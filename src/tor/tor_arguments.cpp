@@ -7,7 +7,7 @@ namespace velmora {
 
 std::vector<std::string> torArguments(const TorLaunchSettings& s) {
   using platform::kPathStyle;
-  const std::string noTorrc = join(kPathStyle, {s.stateDir, "no-torrc"});
+  const std::string& noTorrc = s.files.noTorrc;
   const std::string bundleData = join(kPathStyle, {s.bundleDir, "data"});
   return {
       "-f",
@@ -22,9 +22,9 @@ std::vector<std::string> torArguments(const TorLaunchSettings& s) {
       "--CookieAuthentication",
       "1",
       "--CookieAuthFile",
-      join(kPathStyle, {s.stateDir, "control_auth_cookie"}),
+      s.files.cookie,
       "--DataDirectory",
-      join(kPathStyle, {s.stateDir, "data"}),
+      s.files.dataDir,
       "--GeoIPFile",
       join(kPathStyle, {bundleData, "geoip"}),
       "--GeoIPv6File",

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "tor/state_slot.h"
+
 namespace velmora {
 
 struct TorLaunchSettings {
-  std::string stateDir;   // absolute
+  SlotFiles files;        // absolute
   std::string bundleDir;  // absolute
   std::int64_t socksPort;
   std::int64_t controlPort;

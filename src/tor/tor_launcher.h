@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/thread_starter.h"
+#include "tor/state_slot.h"
 
 namespace velmora {
 
@@ -44,10 +45,11 @@ class TorLauncher {
   virtual ~TorLauncher() = default;
   // Whether the Tor executable is there.
   virtual bool exists(const std::string& program) = 0;
-  // Chooses two different free ports on 127.0.0.1, makes <stateDir>/data and
-  // starts `program` hidden in its own folder with Tor's arguments for them.
-  // The directories are absolute. Errors: the failing step's own text.
-  virtual Result<StartedTor> start(const std::string& program, const std::string& stateDir,
+  // Refuses a state folder that is not the user's alone, chooses two
+  // different free ports on 127.0.0.1, makes the slot's data folder and starts
+  // `program` hidden in its own folder with Tor's arguments for them. The
+  // paths are absolute. Errors: the failing step's own text.
+  virtual Result<StartedTor> start(const std::string& program, const SlotFiles& files,
                                    const std::string& bundleDir) = 0;
   // The version `program --version` prints; "" when there is none within `limit`.
   virtual std::string version(const std::string& program, std::chrono::milliseconds limit) = 0;

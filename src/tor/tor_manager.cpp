@@ -1,17 +1,14 @@
 #include "tor/tor_manager.h"
 
 #include "base/log.h"
-#include "base/path.h"
 #include "platform/system.h"
 #include "tor/control_port.h"
 #include "tor/locations.h"
 
 namespace velmora {
 
-using platform::kPathStyle;
-
-TorManager::TorManager(std::string stateDir, EventSender& sender, TorManagerOptions options)
-    : stateDir_(std::move(stateDir)), sender_(sender), options_(std::move(options)) {
+TorManager::TorManager(Result<SlotFiles> slot, EventSender& sender, TorManagerOptions options)
+    : slot_(std::move(slot)), sender_(sender), options_(std::move(options)) {
   if (!options_.launcher) options_.launcher = systemLauncher(options_.startThread);
   if (!options_.clock) options_.clock = std::make_shared<SteadyClock>();
 }
@@ -47,10 +44,9 @@ Event TorManager::Status() {
 Result<void> TorManager::NewIdentity() {
   if (!launch_) return fail("Tor is not connected");
   const Launch::Snapshot now = launch_->snapshot();
-  if (!now.ready) return fail("Tor is not connected");
-  // Absolute like the path Tor was given, though both resolve the same here.
-  const std::string cookie = join(kPathStyle, {absoluteOrAsIs(stateDir_), "control_auth_cookie"});
-  return requestNewCircuits(now.controlPort, cookie);
+  // Ready means launched, so there is a slot.
+  if (!now.ready || !slot_) return fail("Tor is not connected");
+  return requestNewCircuits(now.controlPort, slot_->cookie);
 }
 
 std::string TorManager::TorVersion() {
@@ -63,9 +59,9 @@ Result<void> TorManager::launch() {
     return fail("Tor is not installed for Velmora (missing " + program +
                 "). Re-run the Velmora Tor installer.");
   }
+  if (!slot_) return std::unexpected(slot_.error());
   const auto deadline = options_.clock->now() + options_.bootstrapTimeout;
-  auto started = options_.launcher->start(program, absoluteOrAsIs(stateDir_),
-                                          absoluteOrAsIs(options_.bundleDir));
+  auto started = options_.launcher->start(program, *slot_, absoluteOrAsIs(options_.bundleDir));
   if (!started) return std::unexpected(started.error());
   const std::string startedLine = "tor pid " + std::to_string(started->process->pid()) + " socks " +
                                   std::to_string(started->socksPort) + " control " +

@@ -132,7 +132,7 @@ class ScriptedLauncher final : public TorLauncher {
  public:
   struct Start {
     std::string program;
-    std::string stateDir;
+    SlotFiles files;
     std::string bundleDir;
   };
 
@@ -147,9 +147,9 @@ class ScriptedLauncher final : public TorLauncher {
     asked.push_back(program);
     return installed;
   }
-  Result<StartedTor> start(const std::string& program, const std::string& stateDir,
+  Result<StartedTor> start(const std::string& program, const SlotFiles& files,
                            const std::string& bundleDir) override {
-    starts.push_back({program, stateDir, bundleDir});
+    starts.push_back({program, files, bundleDir});
     if (startFailure) return std::unexpected(*std::exchange(startFailure, std::nullopt));
     const int n = static_cast<int>(scripts.size());
     scripts.push_back(std::make_shared<TorScript>());

@@ -48,6 +48,17 @@ Result<File> openFile(const std::string& path, DWORD access, DWORD disposition, 
   return File(reinterpret_cast<std::intptr_t>(handle), path);
 }
 
+// Refuses anything but an ordinary disk file, a reparse point included.
+Result<File> keepIfRegular(File file) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file.nativeHandle());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return std::unexpected(Error("open " + file.name() + ": not a regular file"));
+  }
+  return file;
+}
+
 // Never through a reparse point (a symbolic link or junction): the point
 // itself is opened and then refused, like anything but an ordinary disk file.
 Result<File> openRegularFile(const std::string& path, DWORD access, DWORD disposition) {
@@ -55,13 +66,7 @@ Result<File> openRegularFile(const std::string& path, DWORD access, DWORD dispos
   if (!file) {
     return file;
   }
-  const HANDLE handle = reinterpret_cast<HANDLE>(file->nativeHandle());
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    return std::unexpected(Error("open " + path + ": not a regular file"));
-  }
-  return file;
+  return keepIfRegular(std::move(*file));
 }
 
 // The rest of the file; more than maxBytes is refused.
@@ -174,6 +179,30 @@ Result<File> createTruncated(const std::string& path) {
     return systemError("open " + path, GetLastError());
   }
   return file;
+}
+
+Result<std::optional<File>> lockFile(const std::string& path) {
+  if (containsNul(path)) {
+    return systemError("open " + path, ERROR_INVALID_NAME);
+  }
+  // No sharing at all: while this handle is open every other open fails, and
+  // the system closes it when the process ends. Not inheritable, and spawn()
+  // hands children only the handles it lists.
+  const HANDLE handle = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) {
+      return std::optional<File>();
+    }
+    return systemError("open " + path, code);
+  }
+  auto file = keepIfRegular(File(reinterpret_cast<std::intptr_t>(handle), path));
+  if (!file) {
+    return std::unexpected(std::move(file.error()));
+  }
+  return std::optional<File>(std::move(*file));
 }
 
 Result<std::string> readWholeFile(const std::string& path) {
