@@ -263,8 +263,8 @@ Result<Privacy> privacyOf(const std::string& path, EntryKind expected) {
     return systemError(context, code);
   }
   const LocalMemory<void> descriptor(raw);
-  access::Descriptor facts{.owner = owner != nullptr ? trusteeOf(owner, userSid(*user))
-                                                     : access::Trustee::other};
+  access::Descriptor facts;
+  facts.owner = owner != nullptr ? trusteeOf(owner, userSid(*user)) : access::Trustee::other;
   if (dacl != nullptr) facts.dacl = entriesOf(dacl, userSid(*user));
   return access::judge(facts);
 }
