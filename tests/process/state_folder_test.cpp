@@ -109,6 +109,23 @@ TEST(StateFolder, WithEverySlotTakenStartSaysSoAndNoLogIsTouched) {
   EXPECT_EQ(fixture.log(), "another helper's log\n");
 }
 
+// The system lets the slot go with the process, however it ends.
+TEST(StateFolder, AKilledHelpersSlotIsFreeAgain) {
+  Fixture fixture("killedslot");
+  fixture.installTor(lines({"out " + bootstrapLine(100, "Done"), "hang"}));
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"start"})");
+  ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
+  auto taken = claimSlot(utf8(fixture.stateDir()));
+  ASSERT_TRUE(taken) << taken.error().message();
+  EXPECT_EQ(taken->number, 2);
+  killOutright(helper.process().pid());
+  (void)helper.wait();
+  auto freed = claimSlot(utf8(fixture.stateDir()));
+  ASSERT_TRUE(freed) << freed.error().message();
+  EXPECT_EQ(freed->number, 1);
+}
+
 struct Unsafe {
   const char* name;
   const char* entry;  // made writable by everyone; "" for the state folder
