@@ -19,8 +19,8 @@ enum class Trustee { user, system, administrators, other };
 // child, write attributes, delete, write the DACL, take ownership, and the
 // generic write and all rights.
 inline constexpr std::uint32_t kWriteRights = 0x0002 | 0x0004 | 0x0010 | 0x0040 | 0x0100 |
-                                               0x00010000 | 0x00040000 | 0x00080000 |
-                                               0x10000000 | 0x40000000;
+                                              0x00010000 | 0x00040000 | 0x00080000 | 0x10000000 |
+                                              0x40000000;
 
 struct Entry {
   bool allows = true;        // an access-allowed entry of any kind; denials change nothing here

@@ -35,9 +35,10 @@ void expectOwnLog(const std::string& log, HelperProcess& helper, std::int64_t to
   const auto messages = logMessages(log);
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front(), banner(helper));
-  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
-                          [](const std::string& m) { return m.starts_with("velmora-tor-helper "); }),
-            1);
+  EXPECT_EQ(
+      std::count_if(messages.begin(), messages.end(),
+                    [](const std::string& m) { return m.starts_with("velmora-tor-helper "); }),
+      1);
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
     return m.starts_with("tor pid " + std::to_string(torPid) + " ");
   })) << log;
@@ -98,9 +99,9 @@ TEST(StateFolder, WithEverySlotTakenStartSaysSoAndNoLogIsTouched) {
   }
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"start"})");
-  EXPECT_EQ(helper.nextEvent(), R"({"event":"error","message":"all 8 helper slots of the state folder )" +
-                                    jsonText(utf8(fixture.stateDir().make_preferred())) +
-                                    R"( are in use"})");
+  EXPECT_EQ(helper.nextEvent(),
+            R"({"event":"error","message":"all 8 helper slots of the state folder )" +
+                jsonText(utf8(fixture.stateDir().make_preferred())) + R"( are in use"})");
   helper.request(R"({"cmd":"status"})");
   EXPECT_EQ(helper.nextEvent(), kIdleStatus);
   helper.closeInput();
@@ -157,11 +158,11 @@ TEST_P(UnsafeStateFolder, IsRefusedBeforeTorStarts) {
   EXPECT_FALSE(fs::exists(fixture.root() / "record"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    StateFolder, UnsafeStateFolder,
-    ::testing::Values(Unsafe{"folder", "", "it can be written by other users"},
-                      Unsafe{"no_torrc", "no-torrc", "no-torrc can be written by other users"}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(StateFolder, UnsafeStateFolder,
+                         ::testing::Values(Unsafe{"folder", "", "it can be written by other users"},
+                                           Unsafe{"no_torrc", "no-torrc",
+                                                  "no-torrc can be written by other users"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace velmora::testing

@@ -46,9 +46,9 @@ TEST(Faults, UnusableStateDirectory) {
   HelperProcess helper(environment);
   expectReply(helper, R"({"cmd":"status"})", kIdleStatus);
   // No slot can be had there: the failure to open its lock, with its path.
-  expectReply(helper, R"({"cmd":"start"})",
-              errorEvent("open " + nativePath(fixture.root() / "file" / "state" / "helper.lock") +
-                         ": "));
+  expectReply(
+      helper, R"({"cmd":"start"})",
+      errorEvent("open " + nativePath(fixture.root() / "file" / "state" / "helper.lock") + ": "));
   expectReply(helper, R"({"cmd":"status"})", kIdleStatus);
   expectReply(helper, R"({"cmd":"newIdentity"})", kNotConnected);
   expectReply(helper, R"({"cmd":"version"})", kVersion);

@@ -76,14 +76,14 @@ TEST(PosixFaults, ReadOnlyStateDirectory) {
   environment[0].second = utf8(fixture.root() / "mnt" / "state");
 
   HelperProcess helper(environment);
-  expectReplies(helper, {{R"({"cmd":"status"})", kIdleStatus},
-                         {R"({"cmd":"start"})",
-                          errorStart("open " +
-                                     utf8(fixture.root() / "mnt" / "state" / "helper.lock") +
-                                     ": Read-only file system") +
-                              "\"}"},
-                         {R"({"cmd":"status"})", kIdleStatus},
-                         {R"({"cmd":"stop"})", R"({"event":"stopped"})"}});
+  expectReplies(helper,
+                {{R"({"cmd":"status"})", kIdleStatus},
+                 {R"({"cmd":"start"})",
+                  errorStart("open " + utf8(fixture.root() / "mnt" / "state" / "helper.lock") +
+                             ": Read-only file system") +
+                      "\"}"},
+                 {R"({"cmd":"status"})", kIdleStatus},
+                 {R"({"cmd":"stop"})", R"({"event":"stopped"})"}});
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
   EXPECT_FALSE(std::filesystem::exists(fixture.root() / "mnt" / "state" / "helper.log"));

@@ -106,10 +106,9 @@ bool letEveryoneWrite(const std::string& path) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
-  const bool done =
-      GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) &&
-      SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  const bool done = GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) &&
+                    SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                          nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
   LocalFree(descriptor);
   return done;
 }

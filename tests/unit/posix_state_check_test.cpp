@@ -22,7 +22,7 @@ constexpr uid_t kNobody = 65534;
 struct Case {
   const char* name;
   std::function<void(const SlotFiles&)> prepare;
-  std::string problem;  // after "unsafe state folder <S>: "; "" when it passes
+  std::string problem;     // after "unsafe state folder <S>: "; "" when it passes
   bool needsRoot = false;  // giving an entry away takes root
 };
 
@@ -47,7 +47,10 @@ TEST(StateCheck, RefusesWhatOthersOwnOrCanWriteAndNamesIt) {
        "it can be written by other users"},
       {"world-writable folder", [](const SlotFiles& f) { ::chmod(f.stateDir.c_str(), 01777); },
        "it can be written by other users"},
-      {"folder given away", [](const SlotFiles& f) { (void)::chown(f.stateDir.c_str(), kNobody, static_cast<gid_t>(-1)); },
+      {"folder given away",
+       [](const SlotFiles& f) {
+         (void)::chown(f.stateDir.c_str(), kNobody, static_cast<gid_t>(-1));
+       },
        "it is owned by another user", true},
       {"folder is a link",
        [](const SlotFiles& f) {
@@ -111,7 +114,8 @@ TEST(StateCheck, RefusesWhatOthersOwnOrCanWriteAndNamesIt) {
 
 TEST(StateCheck, AnEntryThatCannotBeSeenIsNamedWithTheSystemsReason) {
   if (::geteuid() == 0) GTEST_SKIP() << "root sees through every folder";
-  const fs::path root = fs::temp_directory_path() / ("velmora-hidden-" + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("velmora-hidden-" + std::to_string(::getpid()));
   fs::create_directories(root / "state");
   ::chmod((root / "state").c_str(), 0);
   const SlotFiles files = slotFiles((root / "state").string(), 1);

@@ -123,7 +123,8 @@ TEST_F(TorManagerTest, StartHandsTheLauncherAbsolutePathsAndReportsProgress) {
           .string();
   EXPECT_EQ(launcher_->asked, std::vector<std::string>{program});
   EXPECT_EQ(launcher_->starts[0].program, program);
-  EXPECT_EQ(launcher_->starts[0].files.dataDir, (dir_ / "state" / "data-2").make_preferred().string());
+  EXPECT_EQ(launcher_->starts[0].files.dataDir,
+            (dir_ / "state" / "data-2").make_preferred().string());
   EXPECT_EQ(launcher_->starts[0].bundleDir, (dir_ / "bundle").make_preferred().string());
   EXPECT_EQ(events_.next(), kStarting);
   EXPECT_EQ(logged("tor pid 1000 socks 9150 control 9151"), 1);
@@ -333,10 +334,10 @@ TEST_F(TorManagerTest, LaunchFailuresAreReportedAndRecordNothing) {
 // A helper that found no free slot never launches, and says why at every start.
 TEST_F(TorManagerTest, WithoutASlotEveryStartFailsWithItsReason) {
   const std::string reason = "all 8 helper slots of the state folder /s are in use";
-  manager_ = std::make_unique<TorManager>(std::unexpected(Error(reason)), events_,
-                                          TorManagerOptions{.bundleDir = (dir_ / "bundle").string(),
-                                                            .launcher = launcher_,
-                                                            .clock = clock_});
+  manager_ = std::make_unique<TorManager>(
+      std::unexpected(Error(reason)), events_,
+      TorManagerOptions{
+          .bundleDir = (dir_ / "bundle").string(), .launcher = launcher_, .clock = clock_});
   for (int i = 0; i < 2; ++i) {
     manager_->Start();
     EXPECT_EQ(events_.next(), R"({"event":"error","message":)" + encodeJsonString(reason) + "}");

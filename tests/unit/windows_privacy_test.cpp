@@ -61,7 +61,8 @@ bool setDacl(const fs::path& path, const std::wstring& sddl) {
 class Privacy : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("velmora-privacy-" + std::to_string(GetCurrentProcessId()));
+    root_ =
+        fs::temp_directory_path() / ("velmora-privacy-" + std::to_string(GetCurrentProcessId()));
     fs::remove_all(root_);
   }
   void TearDown() override { fs::remove_all(root_); }

@@ -255,10 +255,9 @@ Result<Privacy> privacyOf(const std::string& path, EntryKind expected) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR raw = nullptr;
-  const DWORD code =
-      GetSecurityInfo(entry.get(), SE_FILE_OBJECT,
-                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                      &dacl, nullptr, &raw);
+  const DWORD code = GetSecurityInfo(entry.get(), SE_FILE_OBJECT,
+                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                     nullptr, &dacl, nullptr, &raw);
   if (code != ERROR_SUCCESS) {
     return systemError(context, code);
   }
