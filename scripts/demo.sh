@@ -76,7 +76,7 @@ free_port() {
 }
 
 # --- Tor: the private network and a bundle for the helper --------------------
-mkdir -p "$state"
+mkdir -p -m 700 "$state"  # the helper refuses a state folder others could write
 if [[ $mode == private ]]; then
   say "Bringing up a private Tor network on 127.0.0.1: 3 directory authorities, 2 relays, 1 exit (about a minute) ..."
   network_up=1

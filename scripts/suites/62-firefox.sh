@@ -2,10 +2,13 @@
 # A real Firefox ESR (Debian's, headless) starts the helper for the test
 # add-on: registered with velmora-tor-register --firefox-id under a temporary
 # HOME, driven through native messaging with the Tor stand-in, and with
-# Debian's tor on the private test network, directly and through its obfs4 bridge.
+# Debian's tor on the private test network, directly and through its obfs4
+# bridge. Then Firefox and Chromium of one user at the same time, each helper
+# with its own Tor, slot and log.
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
-bash scripts/install-deps.sh firefox-esr tor obfs4proxy curl python3 || exit 1
+bash scripts/install-deps.sh firefox-esr chromium tor obfs4proxy curl python3 || exit 1
 cmake --preset dev >/dev/null || exit 1
 cmake --build --preset dev -j2 --target velmora-tor-helper velmora-tor-register tordouble || exit 1
-timeout 900 python3 tests/browser/firefox_test.py --build build/dev --tor-network
+timeout 900 python3 tests/browser/firefox_test.py --build build/dev --tor-network || exit 1
+timeout 900 python3 tests/browser/two_browsers_test.py --build build/dev

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,6 +85,14 @@ Result<File> createTruncated(const std::string& path);
 // Whether a symbolic link (reparse point) as the last part of a path is
 // followed. Links among the folders above it are always followed.
 enum class FinalLink { refuse, follow };
+
+// Opens the regular file for reading and writing as guardedly as
+// createTruncated opens (created with bits 0600, never truncated) and takes an
+// exclusive lock on it, held while the File is open and freed by the system
+// when the process ends, however it ends; no child inherits it. nullopt when
+// another process holds the lock. "open <path>: <reason>",
+// "lock <path>: <reason>".
+Result<std::optional<File>> lockFile(const std::string& path);
 
 // The whole content of a regular file, opened as guardedly as createTruncated
 // opens ("open <path>: not a regular file" for a FIFO, a device or a folder,

@@ -15,7 +15,8 @@ namespace velmora::platform {
 // --- Folders and paths ---------------------------------------------------------
 
 // Creates the directory and its missing parents, asking for permission bits
-// 0700. An existing directory is no error. "mkdir <path>: <reason>".
+// 0700; on Windows the folders it creates admit only the user, SYSTEM and
+// Administrators. An existing directory is no error. "mkdir <path>: <reason>".
 Result<void> makeDirectories(const std::string& path);
 
 // Creates the folder and its missing parents so that every user can read
@@ -29,6 +30,27 @@ bool pathExists(const std::string& path);
 
 // The path made absolute against the working directory and cleaned.
 Result<std::string> absolutePath(const std::string& path);
+
+// --- Who may change an entry ----------------------------------------------------
+
+enum class EntryKind { folder, regularFile };
+
+// What stands between an entry and being the current user's alone, the first
+// that applies in this order.
+enum class Privacy {
+  missing,           // nothing at the path
+  symbolicLink,      // a symbolic link (a reparse point on Windows), never followed
+  otherKind,         // not the kind asked for
+  foreignOwner,      // owned by someone else
+  writableByOthers,  // others may change it
+  privateToUser,     // none of the above
+};
+
+// The entry itself, never what a link points at. POSIX: owned by the
+// effective user, with no group or other write bit. Windows: owned by the
+// user, SYSTEM or Administrators, and a DACL that grants write access to no
+// one else. "stat <path>: <reason>" (POSIX), "security of <path>: <reason>".
+Result<Privacy> privacyOf(const std::string& path, EntryKind expected);
 
 // --- Files replaced whole ------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "tor/locations.h"
+#include "tor/state_check.h"
 #include "tor/tor_arguments.h"
 #include "tor/tor_launcher.h"
 #include "tor/version_probe.h"
@@ -52,21 +53,23 @@ class SystemLauncher final : public TorLauncher {
 
   bool exists(const std::string& program) override { return platform::pathExists(program); }
 
-  Result<StartedTor> start(const std::string& program, const std::string& stateDir,
+  Result<StartedTor> start(const std::string& program, const SlotFiles& files,
                            const std::string& bundleDir, const NetworkSettings& network) override {
+    // At every launch: the user may have changed the folder since the last.
+    if (auto safe = checkStateFolder(files); !safe) return std::unexpected(safe.error());
     // The SOCKS port stays taken while the control port is chosen, so the two
     // always differ; both are let go just before Tor starts.
     auto socks = freePort();
     if (!socks) return std::unexpected(socks.error());
     auto control = freePort();
     if (!control) return std::unexpected(control.error());
-    if (auto made = platform::makeDirectories(join(kPathStyle, {stateDir, "data"})); !made) {
+    if (auto made = platform::makeDirectories(files.dataDir); !made) {
       return std::unexpected(made.error());
     }
 
     platform::SpawnOptions command;
     command.program = program;
-    command.args = torArguments({.stateDir = stateDir,
+    command.args = torArguments({.files = files,
                                  .bundleDir = bundleDir,
                                  .socksPort = socks->number,
                                  .controlPort = control->number,

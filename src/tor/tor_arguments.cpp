@@ -79,7 +79,7 @@ std::string quotedTorrcValue(std::string_view value) {
 }  // namespace
 
 std::vector<std::string> torArguments(const TorLaunchSettings& s) {
-  const std::string noTorrc = join(kPathStyle, {s.stateDir, "no-torrc"});
+  const std::string& noTorrc = s.files.noTorrc;
   const std::string bundleData = join(kPathStyle, {s.bundleDir, "data"});
   const bool torrcOnInput = !torStandardInput(s.network).empty();
   std::vector<std::string> args = {
@@ -95,9 +95,9 @@ std::vector<std::string> torArguments(const TorLaunchSettings& s) {
       "--CookieAuthentication",
       "1",
       "--CookieAuthFile",
-      join(kPathStyle, {s.stateDir, "control_auth_cookie"}),
+      s.files.cookie,
       "--DataDirectory",
-      join(kPathStyle, {s.stateDir, "data"}),
+      s.files.dataDir,
       "--GeoIPFile",
       join(kPathStyle, {bundleData, "geoip"}),
       "--GeoIPv6File",

@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "tor/network_settings.h"
+#include "tor/state_slot.h"
 
 namespace velmora {
 
 struct TorLaunchSettings {
-  std::string stateDir;   // absolute
+  SlotFiles files;        // absolute
   std::string bundleDir;  // absolute
   std::int64_t socksPort;
   std::int64_t controlPort;

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/thread_starter.h"
 #include "tor/network_settings.h"
+#include "tor/state_slot.h"
 
 namespace velmora {
 
@@ -45,11 +46,12 @@ class TorLauncher {
   virtual ~TorLauncher() = default;
   // Whether the Tor executable is there.
   virtual bool exists(const std::string& program) = 0;
-  // Chooses two different free ports on 127.0.0.1, makes <stateDir>/data and
-  // starts `program` hidden in its own folder with Tor's arguments for them
-  // and for `network`, whose secrets reach Tor on its standard input.
-  // The directories are absolute. Errors: the failing step's own text.
-  virtual Result<StartedTor> start(const std::string& program, const std::string& stateDir,
+  // Refuses a state folder that is not the user's alone, chooses two
+  // different free ports on 127.0.0.1, makes the slot's data folder and starts
+  // `program` hidden in its own folder with Tor's arguments for them and for
+  // `network`, whose secrets reach Tor on its standard input. The paths are
+  // absolute. Errors: the failing step's own text.
+  virtual Result<StartedTor> start(const std::string& program, const SlotFiles& files,
                                    const std::string& bundleDir,
                                    const NetworkSettings& network) = 0;
   // The version `program --version` prints; "" when there is none within `limit`.

@@ -3,17 +3,14 @@
 #include <algorithm>
 
 #include "base/log.h"
-#include "base/path.h"
 #include "platform/system.h"
 #include "tor/control_port.h"
 #include "tor/locations.h"
 
 namespace velmora {
 
-using platform::kPathStyle;
-
-TorManager::TorManager(std::string stateDir, EventSender& sender, TorManagerOptions options)
-    : stateDir_(std::move(stateDir)), sender_(sender), options_(std::move(options)) {
+TorManager::TorManager(Result<SlotFiles> slot, EventSender& sender, TorManagerOptions options)
+    : slot_(std::move(slot)), sender_(sender), options_(std::move(options)) {
   if (!options_.launcher) options_.launcher = systemLauncher(options_.startThread);
   if (!options_.clock) options_.clock = std::make_shared<SteadyClock>();
 }
@@ -54,10 +51,9 @@ Event TorManager::Status() {
 Result<void> TorManager::NewIdentity() {
   if (!launch_) return fail("Tor is not connected");
   const Launch::Snapshot now = launch_->snapshot();
-  if (!now.ready) return fail("Tor is not connected");
-  // Absolute like the path Tor was given, though both resolve the same here.
-  const std::string cookie = join(kPathStyle, {absoluteOrAsIs(stateDir_), "control_auth_cookie"});
-  return requestNewCircuits(now.controlPort, cookie);
+  // Ready means launched, so there is a slot.
+  if (!now.ready || !slot_) return fail("Tor is not connected");
+  return requestNewCircuits(now.controlPort, slot_->cookie);
 }
 
 std::string TorManager::TorVersion() {
@@ -87,11 +83,12 @@ Result<void> TorManager::launch(const NetworkSettings& network) {
     return fail("Tor is not installed for Velmora (missing " + program +
                 "). Re-run the Velmora Tor installer.");
   }
+  if (!slot_) return std::unexpected(slot_.error());
   if (auto installed = checkTransportsInstalled(network); !installed) return installed;
   if (!network.empty()) logger::log("network settings: " + describeNetworkSettings(network));
   const auto deadline = options_.clock->now() + options_.bootstrapTimeout;
-  auto started = options_.launcher->start(program, absoluteOrAsIs(stateDir_),
-                                          absoluteOrAsIs(options_.bundleDir), network);
+  auto started =
+      options_.launcher->start(program, *slot_, absoluteOrAsIs(options_.bundleDir), network);
   if (!started) return std::unexpected(started.error());
   const std::string startedLine = "tor pid " + std::to_string(started->process->pid()) + " socks " +
                                   std::to_string(started->socksPort) + " control " +

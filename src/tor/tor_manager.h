@@ -12,6 +12,7 @@
 #include "base/thread_starter.h"
 #include "channel/events.h"
 #include "tor/launch.h"
+#include "tor/state_slot.h"
 #include "tor/tor_launcher.h"
 
 namespace velmora {
@@ -34,9 +35,10 @@ struct TorManagerOptions {
 // The commands run on one thread; the launches' tasks run on their own.
 class TorManager {
  public:
-  // Events go to `sender` from any thread, with no lock held; it must outlive
-  // the launches.
-  TorManager(std::string stateDir, EventSender& sender, TorManagerOptions options);
+  // Tor keeps its files in `slot` (absolute paths), or every start fails with
+  // its error when the helper has no slot. Events go to `sender` from any
+  // thread, with no lock held; it must outlive the launches.
+  TorManager(Result<SlotFiles> slot, EventSender& sender, TorManagerOptions options);
 
   // Launches Tor with the settings, or reports on the current launch, which
   // must have the same settings: with others it sends an error and leaves it.
@@ -55,7 +57,7 @@ class TorManager {
   // The transports' programs that the bundle lacks, as an error naming the first.
   Result<void> checkTransportsInstalled(const NetworkSettings& network);
 
-  const std::string stateDir_;
+  const Result<SlotFiles> slot_;
   EventSender& sender_;
   TorManagerOptions options_;
   std::shared_ptr<Launch> launch_;  // the current or the last launch

@@ -81,4 +81,5 @@ def main():
     return harness.run_scenarios(options, Chromium(options.chromium), scenarios)
 
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main())

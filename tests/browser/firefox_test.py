@@ -93,4 +93,5 @@ def main():
     return harness.run_scenarios(options, Firefox(options.firefox), scenarios)
 
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main())

@@ -141,22 +141,28 @@ class Session:
     register_arguments(), host_arguments(home), check_running(session) (at
     the stand-in's ready) and launch(session, plan_text, env, log) -> Popen. With installed=True the helper is the one the Debian
     package installed, found through the system-wide manifest: nothing is
-    registered and no bundle is given."""
+    registered and no bundle is given. A session given `shared` uses that
+    session's HOME, state folder and bundle, as a second browser of the same
+    user does."""
 
-    def __init__(self, options, browser, scenario, work, installed=False):
+    def __init__(self, options, browser, scenario, work, installed=False, shared=None):
         self.options = options
         self.browser = browser
         self.work = work
         self.installed = installed
-        self.home = os.path.join(work, "home")
-        self.state = os.path.join(work, "state")
-        self.bundle = os.path.join(work, "bundle")
+        self.home = shared.home if shared else os.path.join(work, "home")
+        self.state = shared.state if shared else os.path.join(work, "state")
+        self.bundle = shared.bundle if shared else os.path.join(work, "bundle")
         self.record = os.path.join(work, "exit-record")
+        # The helper's log: helper.log unless it runs beside another helper.
+        self.log_name = "helper.log"
         self.checks = Checks("%s %s" % (browser.name, scenario))
         self.helper_pid = None
         self.tor_pids = []
-        os.makedirs(self.home)
-        os.makedirs(self.state, mode=0o700)
+        os.makedirs(work, exist_ok=True)
+        if not shared:
+            os.makedirs(self.home)
+            os.makedirs(self.state, mode=0o700)
 
     def clean_environment(self):
         env = dict(os.environ)
@@ -225,12 +231,15 @@ class Session:
             self.checks.expect(not reports.of_kind(kind), "no %s report" % kind, repr(reports.of_kind(kind)))
         return reports.of_kind("message")
 
-    def log(self):
-        path = os.path.join(self.state, "helper.log")
+    def log_text(self):
+        path = os.path.join(self.state, self.log_name)
         if not os.path.exists(path):
-            return []
-        with open(path, encoding="utf-8") as f:
-            return [line[20:] for line in f.read().splitlines()]
+            return ""
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def log(self):
+        return [line[20:] for line in self.log_text().splitlines()]
 
     def check_shutdown(self, expected_requests):
         if not self.installed:

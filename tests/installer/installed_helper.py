@@ -202,7 +202,7 @@ def fetch_through_socks(socks_port, http_port):
 
 def new_state(name):
     state = work / name
-    state.mkdir(parents=True)
+    state.mkdir(parents=True, mode=0o700)  # the helper refuses one that others could write
     # Tor reads this file when it exists; the helper never writes it.
     authorities = (pathlib.Path(network_dir) / "dirauthorities").read_text()
     (state / "no-torrc").write_text("TestingTorNetwork 1\n" + authorities)

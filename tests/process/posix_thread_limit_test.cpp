@@ -51,8 +51,10 @@ TEST(ThreadLimit, NoThreadToGiveFailsTheLaunchAndTheProbeOnly) {
   Fixture fixture("nproc");
   fixture.installTor(lines(
       {"out " + bootstrapLine(10, "Connected"), "hang", "[version]", "out Tor version 0.4.9.3."}));
+  // The state folder is the user's own, as the helper insists.
   fs::create_directories(fixture.stateDir());
-  fs::permissions(fixture.stateDir(), fs::perms::all);
+  ASSERT_EQ(::chown(fixture.stateDir().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  fs::permissions(fixture.stateDir(), fs::perms::owner_all);
   // The helper's main thread and one child fit under the limit; a thread does not.
   const std::string limit = std::to_string(tasksOf(nobody->pw_uid) + 2);
   HelperProcess helper(fixture.environment(), "",

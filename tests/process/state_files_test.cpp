@@ -92,19 +92,21 @@ struct CookieCase {
 
 class PlantedCookie : public ::testing::TestWithParam<CookieCase> {};
 
-// Refused at once with a reason, before any connection to Tor.
+// Planted once Tor runs (the launch itself refuses such a cookie), it is
+// refused at once with a reason, before any connection to Tor.
 TEST_P(PlantedCookie, IsRefusedWithoutConnecting) {
   const CookieCase& c = GetParam();
   Fixture fixture("plantedcookie");
-  fs::create_directories(fixture.stateDir());
   const fs::path cookie = fixture.stateDir() / "control_auth_cookie";
+  fixture.installTor(controlPortTor(fixture.path("control.log")));
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"start"})");
+  ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
   if (const std::string reason = plant(c.kind, cookie, fixture.root() / "victim");
       !reason.empty()) {
     GTEST_SKIP() << reason;
   }
-  fixture.installTor(controlPortTor(fixture.path("control.log")));
-  HelperProcess helper(fixture.environment());
-  ASSERT_TRUE(startAndAskForNewIdentity(helper));
+  helper.request(R"({"cmd":"newIdentity"})");
   const auto reply = helper.nextEventStartingWith(R"({"event":"identity")");
   ASSERT_TRUE(reply);
   const std::string path = jsonText(utf8(fs::path(cookie).make_preferred()));

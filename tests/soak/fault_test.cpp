@@ -45,9 +45,10 @@ TEST(Faults, UnusableStateDirectory) {
   environment[0].second = utf8(fixture.root() / "file" / "state");
   HelperProcess helper(environment);
   expectReply(helper, R"({"cmd":"status"})", kIdleStatus);
-  // The data directory cannot be made: the failure of `mkdir` with its path.
-  expectReply(helper, R"({"cmd":"start"})",
-              errorEvent("mkdir " + nativePath(fixture.root() / "file")));
+  // No slot can be had there: the failure to open its lock, with its path.
+  expectReply(
+      helper, R"({"cmd":"start"})",
+      errorEvent("open " + nativePath(fixture.root() / "file" / "state" / "helper.lock") + ": "));
   expectReply(helper, R"({"cmd":"status"})", kIdleStatus);
   expectReply(helper, R"({"cmd":"newIdentity"})", kNotConnected);
   expectReply(helper, R"({"cmd":"version"})", kVersion);

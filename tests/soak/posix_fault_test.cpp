@@ -76,13 +76,14 @@ TEST(PosixFaults, ReadOnlyStateDirectory) {
   environment[0].second = utf8(fixture.root() / "mnt" / "state");
 
   HelperProcess helper(environment);
-  expectReplies(helper, {{R"({"cmd":"status"})", kIdleStatus},
-                         {R"({"cmd":"start"})",
-                          errorStart("mkdir " + utf8(fixture.root() / "mnt" / "state" / "data") +
-                                     ": Read-only file system") +
-                              "\"}"},
-                         {R"({"cmd":"status"})", kIdleStatus},
-                         {R"({"cmd":"stop"})", R"({"event":"stopped"})"}});
+  expectReplies(helper,
+                {{R"({"cmd":"status"})", kIdleStatus},
+                 {R"({"cmd":"start"})",
+                  errorStart("open " + utf8(fixture.root() / "mnt" / "state" / "helper.lock") +
+                             ": Read-only file system") +
+                      "\"}"},
+                 {R"({"cmd":"status"})", kIdleStatus},
+                 {R"({"cmd":"stop"})", R"({"event":"stopped"})"}});
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
   EXPECT_FALSE(std::filesystem::exists(fixture.root() / "mnt" / "state" / "helper.log"));
@@ -91,8 +92,9 @@ TEST(PosixFaults, ReadOnlyStateDirectory) {
 TEST(PosixFaults, FullDisk) {
   Fixture fixture("fault-full");
   fixture.installTor(lines({"cookie 00112233", "out " + bootstrapLine(100, "Done"), "hang"}));
-  // Three inodes: the root, the state directory and the file that fills the blocks.
-  SmallTmpfs tmpfs(fixture.root() / "mnt", "size=64k,nr_inodes=3,mode=0700");
+  // Four inodes: the root, the state directory, the file that fills the
+  // blocks and the helper's slot lock.
+  SmallTmpfs tmpfs(fixture.root() / "mnt", "size=64k,nr_inodes=4,mode=0700");
   if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.reason();
   const std::filesystem::path state = fixture.root() / "mnt" / "state";
   std::filesystem::create_directories(state);

@@ -24,6 +24,10 @@ void killOutright(std::int64_t pid);
 // Makes a FIFO at the path; false where that fails or the system has none.
 bool makeFifo(const std::string& path);
 
+// Lets every user write to the file or folder (POSIX: mode 0777; Windows: a
+// DACL entry that gives Everyone full control); false when that fails.
+bool letEveryoneWrite(const std::string& path);
+
 // Whether a failure text (an error message, an event, a program's output)
 // reports a process start that Wine lost. On a busy machine Wine now and then
 // fails CreateProcess with "Internal error." (ERROR_INTERNAL_ERROR): the new

@@ -79,4 +79,6 @@ bool wineLostAProcessStart(const std::string&) { return false; }
 
 bool makeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
+bool letEveryoneWrite(const std::string& path) { return ::chmod(path.c_str(), 0777) == 0; }
+
 }  // namespace velmora::testing

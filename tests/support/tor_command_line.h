@@ -17,6 +17,7 @@ struct TorCommandLine {
   std::int64_t socksPort;
   std::int64_t controlPort;
   std::int64_t ownerPid;
+  int slot = 1;  // slot n > 1 names its data folder and cookie with "-n"
 };
 
 inline std::vector<std::string> expectedTorArguments(const TorCommandLine& c) {
@@ -26,6 +27,7 @@ inline std::vector<std::string> expectedTorArguments(const TorCommandLine& c) {
     return path;
   };
   const std::string noTorrc = in(c.stateDir, {"no-torrc"});
+  const std::string suffix = c.slot == 1 ? "" : "-" + std::to_string(c.slot);
   return {"-f",
           noTorrc,
           "--defaults-torrc",
@@ -38,9 +40,9 @@ inline std::vector<std::string> expectedTorArguments(const TorCommandLine& c) {
           "--CookieAuthentication",
           "1",
           "--CookieAuthFile",
-          in(c.stateDir, {"control_auth_cookie"}),
+          in(c.stateDir, {"control_auth_cookie"}) + suffix,
           "--DataDirectory",
-          in(c.stateDir, {"data"}),
+          in(c.stateDir, {"data"}) + suffix,
           "--GeoIPFile",
           in(c.bundleDir, {"data", "geoip"}),
           "--GeoIPv6File",

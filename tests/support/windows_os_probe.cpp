@@ -1,5 +1,9 @@
 #include <windows.h>
 #include <tlhelp32.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <string>
 
 #include "os_probe.h"
 
@@ -89,5 +93,24 @@ bool wineLostAProcessStart(const std::string& text) {
 }
 
 bool makeFifo(const std::string&) { return false; }
+
+bool letEveryoneWrite(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return false;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
+  const bool done = GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) &&
+                    SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                          nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+  LocalFree(descriptor);
+  return done;
+}
 
 }  // namespace velmora::testing

@@ -132,7 +132,7 @@ class ScriptedLauncher final : public TorLauncher {
  public:
   struct Start {
     std::string program;
-    std::string stateDir;
+    SlotFiles files;
     std::string bundleDir;
     NetworkSettings network;
   };
@@ -149,9 +149,9 @@ class ScriptedLauncher final : public TorLauncher {
     asked.push_back(program);
     return installed && std::find(missing.begin(), missing.end(), program) == missing.end();
   }
-  Result<StartedTor> start(const std::string& program, const std::string& stateDir,
+  Result<StartedTor> start(const std::string& program, const SlotFiles& files,
                            const std::string& bundleDir, const NetworkSettings& network) override {
-    starts.push_back({program, stateDir, bundleDir, network});
+    starts.push_back({program, files, bundleDir, network});
     if (startFailure) return std::unexpected(*std::exchange(startFailure, std::nullopt));
     const int n = static_cast<int>(scripts.size());
     scripts.push_back(std::make_shared<TorScript>());

@@ -35,25 +35,43 @@ TEST(TorArguments, AllArgumentsInOrder) {
   EXPECT_EQ(expected[18], native("/b/data/geoip6"));
   // Trailing separators and "." components in the directories change nothing.
   const TorLaunchSettings settings[] = {
-      {.stateDir = "/s",
+      {.files = slotFiles("/s", 1),
        .bundleDir = "/b",
        .socksPort = 9150,
        .controlPort = 9151,
        .ownerPid = 4242},
-      {.stateDir = "/s/",
+      {.files = slotFiles("/s/", 1),
        .bundleDir = "/b/./",
        .socksPort = 9150,
        .controlPort = 9151,
        .ownerPid = 4242},
   };
   for (const TorLaunchSettings& s : settings) {
-    SCOPED_TRACE(s.stateDir + " " + s.bundleDir);
+    SCOPED_TRACE(s.files.stateDir + " " + s.bundleDir);
     EXPECT_EQ(torArguments(s), expected);
   }
 }
 
+// A later slot has its own data folder and cookie; no-torrc stays shared.
+TEST(TorArguments, ALaterSlotKeepsItsOwnDataAndCookie) {
+  const std::vector<std::string> args = torArguments({.files = slotFiles("/s", 3),
+                                                      .bundleDir = "/b",
+                                                      .socksPort = 9150,
+                                                      .controlPort = 9151,
+                                                      .ownerPid = 4242});
+  EXPECT_EQ(args, testing::expectedTorArguments({.stateDir = native("/s"),
+                                                 .bundleDir = native("/b"),
+                                                 .separator = native("/")[0],
+                                                 .socksPort = 9150,
+                                                 .controlPort = 9151,
+                                                 .ownerPid = 4242,
+                                                 .slot = 3}));
+  EXPECT_EQ(args[1], native("/s/no-torrc"));
+  EXPECT_EQ(args[14], native("/s/data-3"));
+}
+
 TEST(TorArguments, NumbersInDecimal) {
-  const std::vector<std::string> args = torArguments({.stateDir = "/s",
+  const std::vector<std::string> args = torArguments({.files = slotFiles("/s", 1),
                                                       .bundleDir = "/b",
                                                       .socksPort = 1,
                                                       .controlPort = 65535,
@@ -117,7 +135,7 @@ TEST(TorArguments, NetworkSettingsFollowTheUsualArguments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TorLaunchSettings launch{.stateDir = native("/s"),
+    TorLaunchSettings launch{.files = slotFiles(native("/s"), 1),
                              .bundleDir = native("/b"),
                              .socksPort = 1,
                              .controlPort = 2,

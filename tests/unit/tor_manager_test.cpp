@@ -68,7 +68,7 @@ class TorManagerTest : public ::testing::Test {
 
   void createManager(ThreadStarter startThread) {
     manager_ =
-        std::make_unique<TorManager>((dir_ / "state").string(), events_,
+        std::make_unique<TorManager>(slotFiles((dir_ / "state").string(), 2), events_,
                                      TorManagerOptions{.bundleDir = (dir_ / "bundle").string(),
                                                        .bootstrapTimeout = minutes(3),
                                                        .versionProbeLimit = milliseconds(1234),
@@ -124,7 +124,8 @@ TEST_F(TorManagerTest, StartHandsTheLauncherAbsolutePathsAndReportsProgress) {
           .string();
   EXPECT_EQ(launcher_->asked, std::vector<std::string>{program});
   EXPECT_EQ(launcher_->starts[0].program, program);
-  EXPECT_EQ(launcher_->starts[0].stateDir, (dir_ / "state").make_preferred().string());
+  EXPECT_EQ(launcher_->starts[0].files.dataDir,
+            (dir_ / "state" / "data-2").make_preferred().string());
   EXPECT_EQ(launcher_->starts[0].bundleDir, (dir_ / "bundle").make_preferred().string());
   EXPECT_EQ(events_.next(), kStarting);
   EXPECT_EQ(logged("tor pid 1000 socks 9150 control 9151"), 1);
@@ -329,6 +330,22 @@ TEST_F(TorManagerTest, LaunchFailuresAreReportedAndRecordNothing) {
             R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
   EXPECT_EQ(logged("start failed: " + missing), 1);
   EXPECT_EQ(logged("start failed: mkdir /state/data: permission denied"), 1);
+}
+
+// A helper that found no free slot never launches, and says why at every start.
+TEST_F(TorManagerTest, WithoutASlotEveryStartFailsWithItsReason) {
+  const std::string reason = "all 8 helper slots of the state folder /s are in use";
+  manager_ = std::make_unique<TorManager>(
+      std::unexpected(Error(reason)), events_,
+      TorManagerOptions{
+          .bundleDir = (dir_ / "bundle").string(), .launcher = launcher_, .clock = clock_});
+  for (int i = 0; i < 2; ++i) {
+    manager_->Start();
+    EXPECT_EQ(events_.next(), R"({"event":"error","message":)" + encodeJsonString(reason) + "}");
+  }
+  EXPECT_EQ(launcher_->starts.size(), 0u);
+  EXPECT_EQ(logged("start failed: " + reason), 2);
+  EXPECT_EQ(manager_->NewIdentity().error().message(), "Tor is not connected");
 }
 
 // A launch whose waiter, exit watcher or output reader cannot start stops

@@ -7,7 +7,6 @@
 #include "app/helper/commands.h"
 #include "base/buffered_reader.h"
 #include "base/log.h"
-#include "base/path.h"
 #include "base/version.h"
 #include "channel/frame_reader.h"
 #include "channel/output_writer.h"
@@ -16,19 +15,27 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "tor/locations.h"
+#include "tor/state_slot.h"
 #include "tor/tor_manager.h"
 
 namespace velmora {
 namespace {
 
-void openLog(const std::string& stateDir) {
-  (void)platform::makeDirectories(stateDir);  // if this fails, so does the open
-  auto file = platform::createTruncated(join(platform::kPathStyle, {stateDir, "helper.log"}));
-  if (file) {
+// The slot's log, emptied. Without a slot the log goes where it went before
+// start-up, to standard error, which the browser keeps: the slot's own log
+// may belong to another helper that runs.
+void openLog(const Result<Slot>& slot) {
+  if (!slot) return;
+  if (auto file = platform::createTruncated(slot->files.log)) {
     logger::toSink(std::make_unique<platform::File>(std::move(*file)), platform::localTimeNow);
   } else {
     logger::toNowhere();  // no log at all for this run
   }
+}
+
+Result<SlotFiles> filesOf(const Result<Slot>& slot) {
+  if (!slot) return std::unexpected(slot.error());
+  return slot->files;
 }
 
 void serve(TorManager& manager, EventSender& sender) {
@@ -53,12 +60,19 @@ void serve(TorManager& manager, EventSender& sender) {
 int main() {
   using namespace velmora;
   platform::prepareProcess();
-  const std::string stateDir = stateDirectory();
-  openLog(stateDir);
+  const std::string given = stateDirectory();
+  // As written: "rel/../state" makes "rel" first. If this fails, so does the slot.
+  (void)platform::makeDirectories(given);
+  // Absolute once: Tor runs in its own folder.
+  const std::string stateDir = absoluteOrAsIs(given);
+  // Held until the process ends; the system lets it go however it ends.
+  const Result<Slot> slot = claimSlot(stateDir);
+  openLog(slot);
   logger::log(std::string("velmora-tor-helper ") + kHelperVersion + " started (pid " +
               std::to_string(platform::currentProcessId()) + ")");
+  if (!slot) logger::log("no slot: " + slot.error().message());
   EventSender& sender = standardOutputWriter();
-  TorManager manager(stateDir, sender, {.bundleDir = bundleDir()});
+  TorManager manager(filesOf(slot), sender, {.bundleDir = bundleDir()});
 
   serve(manager, sender);
 

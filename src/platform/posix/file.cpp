@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +114,21 @@ Result<std::string> readRest(File& file, std::size_t maxBytes) {
 
 Result<File> createTruncated(const std::string& path) {
   return openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, FinalLink::refuse);
+}
+
+Result<std::optional<File>> lockFile(const std::string& path) {
+  auto file = openRegularFile(path, O_RDWR | O_CREAT, FinalLink::refuse);
+  if (!file) return std::unexpected(file.error());
+  // flock, not fcntl: its lock belongs to this open file alone, so closing
+  // another descriptor of the same file elsewhere in the process keeps it.
+  for (;;) {
+    if (::flock(static_cast<int>(file->nativeHandle()), LOCK_EX | LOCK_NB) == 0) {
+      return std::optional<File>(std::move(*file));
+    }
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::optional<File>();
+    return std::unexpected(syscallError("lock", path, errno));
+  }
 }
 
 Result<std::string> readSmallFile(const std::string& path, std::size_t maxBytes, FinalLink link) {

@@ -91,6 +91,21 @@ bool pathExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+Result<Privacy> privacyOf(const std::string& path, EntryKind expected) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Privacy::missing;
+    return std::unexpected(syscallError("stat", path, errno));
+  }
+  if (S_ISLNK(st.st_mode)) return Privacy::symbolicLink;
+  if (expected == EntryKind::folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+    return Privacy::otherKind;
+  }
+  if (st.st_uid != ::geteuid()) return Privacy::foreignOwner;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Privacy::writableByOthers;
+  return Privacy::privateToUser;
+}
+
 Result<std::string> absolutePath(const std::string& path) {
   if (isAbsolute(PathStyle::posix, path)) return clean(PathStyle::posix, path);
   char* cwd = getcwd(nullptr, 0);

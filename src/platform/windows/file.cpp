@@ -48,6 +48,22 @@ Result<File> openFile(const std::string& path, DWORD access, DWORD disposition, 
   return File(reinterpret_cast<std::intptr_t>(handle), path);
 }
 
+// Refuses anything but an ordinary disk file; a reparse point too unless the
+// file was reached by following one. A file reached through a link may still
+// carry a reparse point of another kind (a cloud placeholder, a deduplicated
+// file): that is an ordinary file.
+Result<File> keepIfRegular(File file, FinalLink link) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(file.nativeHandle());
+  const DWORD refused = FILE_ATTRIBUTE_DIRECTORY |
+                        (link == FinalLink::refuse ? FILE_ATTRIBUTE_REPARSE_POINT : DWORD{0});
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & refused) != 0) {
+    return std::unexpected(Error("open " + file.name() + ": not a regular file"));
+  }
+  return file;
+}
+
 // Refusing a final link: the reparse point (a symbolic link or junction)
 // itself is opened and then refused, like anything but an ordinary disk file.
 // Following one: what it leads to is opened and checked.
@@ -58,17 +74,7 @@ Result<File> openRegularFile(const std::string& path, DWORD access, DWORD dispos
   if (!file) {
     return file;
   }
-  const HANDLE handle = reinterpret_cast<HANDLE>(file->nativeHandle());
-  // A file reached through a link may still carry a reparse point of another
-  // kind (a cloud placeholder, a deduplicated file): that is an ordinary file.
-  const DWORD refused =
-      FILE_ATTRIBUTE_DIRECTORY | (refuseLink ? FILE_ATTRIBUTE_REPARSE_POINT : DWORD{0});
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & refused) != 0) {
-    return std::unexpected(Error("open " + path + ": not a regular file"));
-  }
-  return file;
+  return keepIfRegular(std::move(*file), link);
 }
 
 // The rest of the file; more than maxBytes is refused.
@@ -181,6 +187,30 @@ Result<File> createTruncated(const std::string& path) {
     return systemError("open " + path, GetLastError());
   }
   return file;
+}
+
+Result<std::optional<File>> lockFile(const std::string& path) {
+  if (containsNul(path)) {
+    return systemError("open " + path, ERROR_INVALID_NAME);
+  }
+  // No sharing at all: while this handle is open every other open fails, and
+  // the system closes it when the process ends. Not inheritable, and spawn()
+  // hands children only the handles it lists.
+  const HANDLE handle =
+      CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) {
+      return std::optional<File>();
+    }
+    return systemError("open " + path, code);
+  }
+  auto file = keepIfRegular(File(reinterpret_cast<std::intptr_t>(handle), path), FinalLink::refuse);
+  if (!file) {
+    return std::unexpected(std::move(file.error()));
+  }
+  return std::optional<File>(std::move(*file));
 }
 
 Result<std::string> readSmallFile(const std::string& path, std::size_t maxBytes, FinalLink link) {

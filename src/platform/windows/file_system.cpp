@@ -1,16 +1,24 @@
-// Windows implementation: folders and paths.
+// Windows implementation: folders and paths, and who may change an entry.
 
 #ifndef _WIN32
 #error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <vector>
 
+#include "platform/access_judgement.h"
 #include "platform/file_system.h"
 #include "platform/windows/error_text.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win32.h"
+
+// After win32.h: the security descriptor calls.
+#include <aclapi.h>
+#include <sddl.h>
 
 namespace velmora::platform {
 
@@ -20,6 +28,91 @@ using windows::systemError;
 using windows::widen;
 
 namespace {
+
+static_assert(access::kWriteRights == (FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                                       FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES | DELETE |
+                                       WRITE_DAC | WRITE_OWNER | GENERIC_ALL | GENERIC_WRITE));
+
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+template <typename T>
+using LocalMemory = std::unique_ptr<T, LocalFreer>;
+
+// The TOKEN_USER of this process: its user's SID.
+Result<std::vector<BYTE>> currentUser() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) {
+    return systemError("OpenProcessToken", GetLastError());
+  }
+  const windows::ScopedHandle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+    return systemError("GetTokenInformation", GetLastError());
+  }
+  return buffer;
+}
+
+PSID userSid(std::vector<BYTE>& tokenUser) {
+  return reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
+}
+
+access::Trustee trusteeOf(PSID sid, PSID user) {
+  if (EqualSid(sid, user)) return access::Trustee::user;
+  if (IsWellKnownSid(sid, WinLocalSystemSid)) return access::Trustee::system;
+  if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return access::Trustee::administrators;
+  return access::Trustee::other;
+}
+
+// The DACL's entries as the judgement sees them. Object entries carry GUIDs
+// before their SID; they never name the user here, so they count as others.
+std::vector<access::Entry> entriesOf(PACL dacl, PSID user) {
+  std::vector<access::Entry> entries;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    access::Entry entry{.allows = false,
+                        .inheritOnly = (header->AceFlags & INHERIT_ONLY_ACE) != 0,
+                        .mask = allowed->Mask,
+                        .trustee = access::Trustee::other};
+    switch (header->AceType) {
+      case ACCESS_ALLOWED_ACE_TYPE:
+      case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+        entry.allows = true;
+        entry.trustee = trusteeOf(const_cast<DWORD*>(&allowed->SidStart), user);
+        break;
+      case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+      case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: entry.allows = true; break;
+      default: break;
+    }
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+// Folders made here admit the user, SYSTEM and Administrators only, and pass
+// that on to what is created inside, wherever they lie.
+Result<LocalMemory<void>> privateFolderSecurity() {
+  auto user = currentUser();
+  if (!user) return std::unexpected(std::move(user.error()));
+  wchar_t* sidText = nullptr;
+  if (!ConvertSidToStringSidW(userSid(*user), &sidText)) {
+    return systemError("ConvertSidToStringSid", GetLastError());
+  }
+  const LocalMemory<wchar_t> sidOwner(sidText);
+  const std::wstring sddl =
+      L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + std::wstring(sidText) + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return systemError("ConvertStringSecurityDescriptorToSecurityDescriptor", GetLastError());
+  }
+  return LocalMemory<void>(descriptor);
+}
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -77,7 +170,7 @@ bool endsInDots(std::wstring_view path) {
 }
 
 // Element by element as written: "rel\..\st" makes "rel", then "st".
-Result<void> makeDirectoriesWide(const std::wstring& path) {
+Result<void> makeDirectoriesWide(const std::wstring& path, SECURITY_ATTRIBUTES* security) {
   const bool dots = endsInDots(path);
   if (!dots && isDirectory(path)) {
     return {};
@@ -93,16 +186,14 @@ Result<void> makeDirectoriesWide(const std::wstring& path) {
     --parentEnd;
   }
   if (parentEnd > 0 && parentEnd >= rootLength(path)) {
-    if (auto parent = makeDirectoriesWide(path.substr(0, parentEnd)); !parent) {
+    if (auto parent = makeDirectoriesWide(path.substr(0, parentEnd), security); !parent) {
       return parent;
     }
   }
   if (dots) {
     return {};
   }
-  // No security attributes: the directory gets the ACL it inherits from its
-  // parent, which under the user's profile already admits only the user.
-  if (!CreateDirectoryW(path.c_str(), nullptr)) {
+  if (!CreateDirectoryW(path.c_str(), security)) {
     const DWORD code = GetLastError();
     // Created by someone else meanwhile.
     if (isDirectory(path)) {
@@ -119,7 +210,62 @@ Result<void> makeDirectories(const std::string& path) {
   if (containsNul(path)) {
     return systemError("mkdir " + path, ERROR_INVALID_NAME);
   }
-  return makeDirectoriesWide(widen(path));
+  auto descriptor = privateFolderSecurity();
+  if (!descriptor) {
+    return std::unexpected(Error::wrap("mkdir " + path, std::move(descriptor.error())));
+  }
+  SECURITY_ATTRIBUTES security{.nLength = sizeof(SECURITY_ATTRIBUTES),
+                               .lpSecurityDescriptor = descriptor->get(),
+                               .bInheritHandle = FALSE};
+  return makeDirectoriesWide(widen(path), &security);
+}
+
+// No security attributes: the folders get the access they inherit.
+Result<void> makeSharedDirectories(const std::string& path) {
+  if (containsNul(path)) {
+    return systemError("mkdir " + path, ERROR_INVALID_NAME);
+  }
+  return makeDirectoriesWide(widen(path), nullptr);
+}
+
+Result<Privacy> privacyOf(const std::string& path, EntryKind expected) {
+  const std::string context = "security of " + path;
+  if (containsNul(path)) {
+    return systemError(context, ERROR_INVALID_NAME);
+  }
+  // The entry itself, a reparse point included; BACKUP_SEMANTICS opens folders.
+  const windows::ScopedHandle entry(CreateFileW(
+      widen(path).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry.isValid()) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Privacy::missing;
+    return systemError(context, code);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(entry.get(), &info)) {
+    return systemError(context, GetLastError());
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Privacy::symbolicLink;
+  const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (folder != (expected == EntryKind::folder)) return Privacy::otherKind;
+
+  auto user = currentUser();
+  if (!user) return std::unexpected(Error::wrap(context, std::move(user.error())));
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  const DWORD code = GetSecurityInfo(entry.get(), SE_FILE_OBJECT,
+                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                     nullptr, &dacl, nullptr, &raw);
+  if (code != ERROR_SUCCESS) {
+    return systemError(context, code);
+  }
+  const LocalMemory<void> descriptor(raw);
+  access::Descriptor facts;
+  facts.owner = owner != nullptr ? trusteeOf(owner, userSid(*user)) : access::Trustee::other;
+  if (dacl != nullptr) facts.dacl = entriesOf(dacl, userSid(*user));
+  return access::judge(facts);
 }
 
 bool pathExists(const std::string& path) {

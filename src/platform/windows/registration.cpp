@@ -88,8 +88,6 @@ Result<void> replaceFile(const std::string& path, std::string_view content) {
   return written;
 }
 
-Result<void> makeSharedDirectories(const std::string& path) { return makeDirectories(path); }
-
 Result<bool> removeFile(const std::string& path) {
   if (containsNul(path)) return systemError("remove " + path, ERROR_INVALID_NAME);
   if (DeleteFileW(widen(path).c_str())) return true;
