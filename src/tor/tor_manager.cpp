@@ -35,6 +35,10 @@ void TorManager::Stop() {
   if (launch_) launch_->stop();
 }
 
+void TorManager::AwaitTorEnd() {
+  if (launch_) launch_->awaitEnd(options_.clock->now() + options_.stopBound);
+}
+
 Event TorManager::Status() {
   if (!launch_) return events::status({});
   const Launch::Snapshot now = launch_->snapshot();
@@ -48,9 +52,12 @@ Result<void> TorManager::NewIdentity() {
   if (!launch_) return fail("Tor is not connected");
   const Launch::Snapshot now = launch_->snapshot();
   if (!now.ready) return fail("Tor is not connected");
+  return requestNewCircuits(now.controlPort, cookiePath());
+}
+
+std::string TorManager::cookiePath() const {
   // Absolute like the path Tor was given, though both resolve the same here.
-  const std::string cookie = join(kPathStyle, {absoluteOrAsIs(stateDir_), "control_auth_cookie"});
-  return requestNewCircuits(now.controlPort, cookie);
+  return join(kPathStyle, {absoluteOrAsIs(stateDir_), "control_auth_cookie"});
 }
 
 std::string TorManager::TorVersion() {
@@ -63,6 +70,8 @@ Result<void> TorManager::launch() {
     return fail("Tor is not installed for Velmora (missing " + program +
                 "). Re-run the Velmora Tor installer.");
   }
+  // The Tor stopped last may still hold the data directory.
+  AwaitTorEnd();
   const auto deadline = options_.clock->now() + options_.bootstrapTimeout;
   auto started = options_.launcher->start(program, absoluteOrAsIs(stateDir_),
                                           absoluteOrAsIs(options_.bundleDir));
@@ -72,7 +81,11 @@ Result<void> TorManager::launch() {
                                   std::to_string(started->controlPort);
   auto launch = std::make_shared<Launch>(
       std::move(*started),
-      Launch::Settings{.sender = &sender_, .clock = options_.clock, .deadline = deadline});
+      Launch::Settings{.sender = &sender_,
+                       .clock = options_.clock,
+                       .deadline = deadline,
+                       .cookiePath = cookiePath(),
+                       .stopBound = options_.stopBound});
   // The tasks start before anything is recorded or sent, and work only once
   // the launch is settled: a launch without its tasks stops its Tor and fails.
   if (auto tasks = launch->startTasks(options_.startThread); !tasks) {

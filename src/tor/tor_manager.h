@@ -16,11 +16,20 @@
 
 namespace velmora {
 
+// Tor, asked to shut down, saves its state and exits within a few hundred
+// milliseconds, under Wine too. The bound stays below the 2 seconds that
+// Chromium gives a native host between closing its pipes and killing it, so
+// the helper ends its Tor itself, and keeps a `start` right after a `stop` quick.
+inline constexpr std::chrono::milliseconds kStopBound{1500};
+
 struct TorManagerOptions {
   // The Tor bundle: tor/tor(.exe) and data/geoip(6) inside it.
   std::string bundleDir;
   // A launch that has not reported 100 % by then is given up.
   std::chrono::milliseconds bootstrapTimeout = std::chrono::minutes(3);
+  // How long a stopped Tor may take to shut down cleanly before it is
+  // terminated; also how long a start or the helper's exit waits for it.
+  std::chrono::milliseconds stopBound = kStopBound;
   // How long the version probe may run before it is terminated.
   std::chrono::milliseconds versionProbeLimit = std::chrono::seconds(10);
   // Starts the background tasks of launches and version probes.
@@ -40,8 +49,11 @@ class TorManager {
 
   // Launches Tor, or reports on the current launch.
   void Start();
-  // Terminates the current launch's Tor, if any, without waiting for it.
+  // Retires the current launch, if any, and has its Tor shut down (cleanly,
+  // by force after the stop bound) without waiting for it.
   void Stop();
+  // Waits until the last launch's Tor has ended, at most the stop bound.
+  void AwaitTorEnd();
   // {"event":"status",...}: the last launch as it stands.
   Event Status();
   // Asks the ready Tor for new circuits over its control port.
@@ -51,6 +63,8 @@ class TorManager {
 
  private:
   Result<void> launch();
+  // Tor's control cookie in the state directory.
+  std::string cookiePath() const;
 
   const std::string stateDir_;
   EventSender& sender_;
