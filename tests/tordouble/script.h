@@ -30,6 +30,8 @@ enum class Op {
   ReplyClose,
   ReplySilent,
   ReplyPartial,
+  ReplyExit,
+  ReplyEndless,
   Control,
 };
 
