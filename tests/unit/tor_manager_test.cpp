@@ -336,6 +336,7 @@ TEST_F(TorManagerTest, AStoppedTorIsAskedToShutDownAndTerminatedOnlyAfterTheBoun
     manager_->AwaitTorEnd();
     EXPECT_EQ(tor(i).terminations(), cases[i].terminated ? 1 : 0);
     EXPECT_EQ(tor(i).shutdownRequests(), 1);
+    ASSERT_TRUE(clock_->noneSleepingUntil(stopped + kStopBound));
   }
   EXPECT_EQ(logged("tor stopped"), 3);
   EXPECT_EQ(eventsUntilAllEnded(), std::vector<std::string>(3, kStarting));
@@ -362,10 +363,16 @@ TEST_F(TorManagerTest, AStartRightAfterAStopWaitsForTheStoppedTorWithinTheBound)
     }
     mainLoop.join();
     ASSERT_EQ(launcher_->scripts.size(), static_cast<std::size_t>(stoppedLaunch + 2));
-    EXPECT_EQ(stoppedTor.terminations(), torEnds ? 0 : 1);
+    if (torEnds) {
+      EXPECT_EQ(stoppedTor.terminations(), 0);
+    } else {
+      EXPECT_TRUE(stoppedTor.waitUntilTerminated());
+    }
     stoppedTor.endAsTerminated();
     manager_->Stop();
     manager_->AwaitTorEnd();
+    // The next round's waits end at the same time: none of this one may be left.
+    ASSERT_TRUE(clock_->noneSleepingUntil(stopped + kStopBound));
   }
 }
 
