@@ -16,10 +16,11 @@
 
 namespace velmora {
 
-// Tor, asked to shut down, saves its state and exits within a few hundred
-// milliseconds, under Wine too. The bound stays below the 2 seconds that
-// Chromium gives a native host between closing its pipes and killing it, so
-// the helper ends its Tor itself, and keeps a `start` right after a `stop` quick.
+// Tor, asked to shut down, saves its state first and exits: from `stop` to
+// its end 0.1 s with Debian's tor, 1.1 s with tor.exe under Wine on a busy
+// machine. The bound stays below the 2 seconds that Chromium gives a native
+// host between closing its pipes and killing it, so the helper ends its Tor
+// itself, and keeps a `start` right after a `stop` quick.
 inline constexpr std::chrono::milliseconds kStopBound{1500};
 
 struct TorManagerOptions {
