@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace velmora {
 
@@ -38,18 +39,28 @@ Result<std::size_t> BufferedReader::readExactly(std::span<char> out) {
 }
 
 Result<bool> BufferedReader::readUntil(char delimiter, std::string& line) {
-  for (;;) {
+  auto end = readLine(delimiter, line, std::numeric_limits<std::size_t>::max());
+  if (!end) return std::unexpected(end.error());
+  return *end == LineEnd::delimiter;
+}
+
+Result<BufferedReader::LineEnd> BufferedReader::readLine(char delimiter, std::string& line,
+                                                         std::size_t limit) {
+  for (std::size_t taken = 0;;) {
+    if (taken == limit) return LineEnd::tooLong;
     if (begin_ == end_) {
       auto more = fill();
       if (!more) return std::unexpected(more.error());
-      if (!*more) return false;
+      if (!*more) return LineEnd::endOfStream;
     }
     const char* start = buffer_.data() + begin_;
-    const auto* found = static_cast<const char*>(std::memchr(start, delimiter, end_ - begin_));
-    const std::size_t n = found ? static_cast<std::size_t>(found - start) + 1 : end_ - begin_;
+    const std::size_t available = std::min(end_ - begin_, limit - taken);
+    const auto* found = static_cast<const char*>(std::memchr(start, delimiter, available));
+    const std::size_t n = found ? static_cast<std::size_t>(found - start) + 1 : available;
     line.append(start, n);
     begin_ += n;
-    if (found) return true;
+    taken += n;
+    if (found) return LineEnd::delimiter;
   }
 }
 

@@ -24,6 +24,12 @@ class BufferedReader {
   // the delimiter was found, false when the stream ended before it.
   Result<bool> readUntil(char delimiter, std::string& line);
 
+  enum class LineEnd { delimiter, endOfStream, tooLong };
+  // Like readUntil, but appends at most `limit` bytes: tooLong when that many
+  // came without the delimiter. A peer's endless line then costs `limit`
+  // bytes and returns as soon as they are there.
+  Result<LineEnd> readLine(char delimiter, std::string& line, std::size_t limit);
+
  private:
   // Refills an empty buffer; false at the end of the stream.
   Result<bool> fill();

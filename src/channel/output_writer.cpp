@@ -9,8 +9,22 @@ namespace velmora {
 
 void OutputWriter::send(const Event& event) {
   const std::string frame = frameOf(encodeEvent(event));
+  std::function<void(const Error&)> report;
+  Result<void> written;
+  {
+    std::lock_guard lock(mu_);
+    if (failed_) return;
+    written = sink_.writeAll(frame);
+    if (written) return;
+    failed_ = true;
+    report = failureHandler_;
+  }
+  if (report) report(written.error());
+}
+
+void OutputWriter::onFailure(std::function<void(const Error&)> handler) {
   std::lock_guard lock(mu_);
-  if (!failed_) failed_ = !sink_.writeAll(frame);
+  failureHandler_ = std::move(handler);
 }
 
 OutputWriter& standardOutputWriter() {

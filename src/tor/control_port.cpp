@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 
 #include "base/buffered_reader.h"
 #include "base/text.h"
@@ -75,25 +76,50 @@ std::string trimUnicodeSpace(std::string_view text) {
   return std::string(text);
 }
 
-Result<void> requestNewCircuits(std::int64_t controlPort, const std::string& cookiePath) {
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// AUTHENTICATE with the cookie, then SIGNAL `signal`; each reply must begin
+// with "250". The exchange after connecting ends at exchangeEnd().
+Result<void> signalTor(std::int64_t controlPort, const std::string& cookiePath,
+                       const std::string& signal, std::chrono::milliseconds connectLimit,
+                       const std::function<SteadyTime()>& exchangeEnd) {
   auto cookie = platform::readSmallFile(cookiePath, kMaxCookieBytes, platform::FinalLink::refuse);
   if (!cookie) return std::unexpected(cookie.error());
-  auto connection = platform::TcpConnection::dialLoopback(controlPort, kConnectLimit);
+  auto connection = platform::TcpConnection::dialLoopback(controlPort, connectLimit);
   if (!connection) return std::unexpected(connection.error());
-  (*connection)->setDeadline(std::chrono::steady_clock::now() + kExchangeLimit);
+  (*connection)->setDeadline(exchangeEnd());
   BufferedReader reader(**connection, 4096);
 
   const std::array<std::string, 2> commands = {"AUTHENTICATE " + lowercaseHex(*cookie),
-                                               "SIGNAL NEWNYM"};
+                                               "SIGNAL " + signal};
   for (const std::string& command : commands) {
     if (auto written = (*connection)->writeAll(command + "\r\n"); !written) return written;
     std::string line;
-    auto complete = reader.readUntil('\n', line);
-    if (!complete) return std::unexpected(complete.error());
-    if (!*complete) return fail("EOF");
+    auto end = reader.readLine('\n', line, kMaxControlReplyLine);
+    if (!end) return std::unexpected(end.error());
+    if (*end == BufferedReader::LineEnd::endOfStream) return fail("EOF");
+    if (*end == BufferedReader::LineEnd::tooLong) {
+      return fail("tor control: reply longer than " + std::to_string(kMaxControlReplyLine) +
+                  " bytes");
+    }
     if (!line.starts_with("250")) return fail("tor control: " + trimUnicodeSpace(line));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> requestNewCircuits(std::int64_t controlPort, const std::string& cookiePath) {
+  return signalTor(controlPort, cookiePath, "NEWNYM", kConnectLimit,
+                   [] { return std::chrono::steady_clock::now() + kExchangeLimit; });
+}
+
+Result<void> requestShutdown(std::int64_t controlPort, const std::string& cookiePath,
+                             std::chrono::milliseconds limit) {
+  const SteadyTime end = std::chrono::steady_clock::now() + limit;
+  return signalTor(controlPort, cookiePath, "SHUTDOWN", limit, [end] { return end; });
 }
 
 }  // namespace velmora

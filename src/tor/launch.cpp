@@ -76,40 +76,50 @@ bool Launch::ifCurrent(Change&& change) {
   return true;
 }
 
-bool Launch::retire() {
-  return ifCurrent([&] { current_ = false; });
+template <typename Change>
+bool Launch::sendIfCurrent(const Event& event, Change&& change) {
+  std::lock_guard sending(sendMu_);
+  if (!ifCurrent(change)) return false;
+  settings_.sender->send(event);
+  return true;
 }
 
 bool Launch::stop() {
-  if (!retire()) return false;
-  (void)process_->terminate();  // a process that already ended changes nothing
+  {
+    std::lock_guard sending(sendMu_);
+    const bool stopped = ifCurrent([&] {
+      current_ = false;
+      endRequested_ = true;
+      changed_.notify_all();
+    });
+    if (!stopped) return false;
+  }
   logger::log("tor stopped");
   return true;
 }
 
+void Launch::awaitEnd(Clock::TimePoint until) {
+  std::unique_lock lock(mu_);
+  settings_.clock->waitUntil(lock, changed_, until, [&] { return exit_.has_value(); });
+}
+
 void Launch::handleLine(std::string_view line) {
   logger::log("tor: " + std::string(line));
-  const auto progress = matchBootstrapLine(line);
-  bool recorded = false;
   {
     std::lock_guard lock(mu_);
     recent_.emplace_back(line);
     if (recent_.size() > kRecentLines) recent_.pop_front();
-    if (progress && current_) {
-      percent_ = progress->percent;
-      recorded = true;
-    }
   }
-  if (!recorded) return;
-  settings_.sender->send(events::progress(progress->percent, std::string(progress->summary)));
-  if (progress->percent != 100 || announcedReady_) return;
-  const bool ready = ifCurrent([&] {
+  const auto progress = matchBootstrapLine(line);
+  if (!progress) return;
+  const bool recorded =
+      sendIfCurrent(events::progress(progress->percent, std::string(progress->summary)),
+                    [&] { percent_ = progress->percent; });
+  if (!recorded || progress->percent != 100 || announcedReady_) return;
+  announcedReady_ = sendIfCurrent(events::ready(socksPort_), [&] {
     ready_ = true;
     changed_.notify_all();
   });
-  if (!ready) return;
-  settings_.sender->send(events::ready(socksPort_));
-  announcedReady_ = true;
 }
 
 void Launch::readOutput() {
@@ -143,22 +153,24 @@ void Launch::watchExit() {
   bool timing = true;
   std::unique_lock lock(mu_);
   while (!exit_) {
-    if (timing && ready_) {
+    if (endRequested_) {
+      endRequested_ = false;
+      timing = false;
+      lock.unlock();
+      endTor();
+      lock.lock();
+    } else if (timing && ready_) {
       timing = false;  // ready in time: the time-out never fires now
     } else if (timing && clock.now() >= settings_.deadline) {
       timing = false;
       lock.unlock();
-      if (retire()) {
-        logger::log("bootstrap timeout");
-        settings_.sender->send(events::error(kTimeoutMessage));
-        (void)process_->terminate();
-        logger::log("tor stopped");
-      }
+      timeOut();
       lock.lock();
     } else if (timing) {
-      clock.waitUntil(lock, changed_, settings_.deadline, [&] { return exit_ || ready_; });
+      clock.waitUntil(lock, changed_, settings_.deadline,
+                      [&] { return exit_ || ready_ || endRequested_; });
     } else {
-      changed_.wait(lock, [&] { return exit_.has_value(); });
+      changed_.wait(lock, [&] { return exit_ || endRequested_; });
     }
   }
   // Let the output reader take Tor's last lines, so the message names them.
@@ -168,19 +180,41 @@ void Launch::watchExit() {
   reportExit(exit);
 }
 
+void Launch::timeOut() {
+  {
+    std::lock_guard sending(sendMu_);
+    if (!ifCurrent([&] { current_ = false; })) return;  // stopped meanwhile
+    logger::log("bootstrap timeout");
+    settings_.sender->send(events::error(kTimeoutMessage));
+  }
+  logger::log("tor stopped");
+  endTor();
+}
+
+void Launch::endTor() {
+  Clock& clock = *settings_.clock;
+  const Clock::TimePoint forceAt = clock.now() + settings_.stopBound;
+  const bool asked = process_->askToShutDown(settings_.cookiePath, settings_.stopBound).has_value();
+  bool ended = false;
+  {
+    std::unique_lock lock(mu_);
+    ended = asked && clock.waitUntil(lock, changed_, forceAt, [&] { return exit_.has_value(); });
+  }
+  if (!ended) (void)process_->terminate();  // a process that already ended changes nothing
+}
+
 void Launch::reportExit(const Result<void>& exit) {
   std::optional<std::string> lastLine;
-  bool unexpected = false;
   {
     std::lock_guard lock(mu_);
-    unexpected = current_;
-    current_ = false;
     if (!recent_.empty()) lastLine = recent_.back();
   }
-  if (!unexpected) return;  // stopped or timed out: not unexpected
   std::string message = "Tor stopped unexpectedly";
   if (!exit) message += ": " + exit.error().message();
   if (lastLine) message += " (" + *lastLine + ")";
+  std::lock_guard sending(sendMu_);
+  // Stopped or timed out: not unexpected.
+  if (!ifCurrent([&] { current_ = false; })) return;
   logger::log(message);
   settings_.sender->send(events::error(message));
 }

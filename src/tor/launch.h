@@ -5,6 +5,8 @@
 // the tasks that read its output and watch for its end. A launch is current
 // until it is retired (stopped, timed out, or ended); once retired it changes
 // nothing and sends nothing, so a stopped launch never speaks for a newer one.
+// A stopped or timed-out Tor is asked to shut down cleanly, so that it keeps
+// its entry guards, and is terminated only if it has not ended after a bound.
 
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +32,10 @@ class Launch : public std::enable_shared_from_this<Launch> {
     std::shared_ptr<Clock> clock;
     // A launch that has not reported 100 % by then is given up.
     Clock::TimePoint deadline;
+    // Tor's control cookie, for asking it to shut down.
+    std::string cookiePath;
+    // How long a Tor asked to shut down may take before it is terminated.
+    std::chrono::milliseconds stopBound;
   };
 
   Launch(StartedTor tor, Settings settings);
@@ -53,17 +59,23 @@ class Launch : public std::enable_shared_from_this<Launch> {
   };
   Snapshot snapshot();
 
-  // Retires the launch and terminates its Tor, if it was still current.
-  // True when it was.
+  // Retires the launch, if it was still current, and has its exit watcher
+  // end its Tor: cleanly, by force after the stop bound. Returns at once;
+  // true when the launch was current.
   bool stop();
+
+  // Waits until Tor has ended or the clock reaches `until`.
+  void awaitEnd(Clock::TimePoint until);
 
  private:
   // The one place that answers "is this launch still current?": `change`
   // runs, under the lock, only if it is.
   template <typename Change>
   bool ifCurrent(Change&& change);
-  // Ends currency; true for the caller that ended it.
-  bool retire();
+  // Sends `event` and runs `change` under the lock, only while the launch is
+  // current: the check and the send are one step with respect to retirement.
+  template <typename Change>
+  bool sendIfCurrent(const Event& event, Change&& change);
 
   // False when the launch was abandoned.
   bool awaitSettled();
@@ -71,6 +83,10 @@ class Launch : public std::enable_shared_from_this<Launch> {
   void readOutput();
   void handleLine(std::string_view line);
   void watchExit();
+  void timeOut();
+  // Asks Tor to shut down; terminates it if that fails or it has not ended
+  // by the stop bound.
+  void endTor();
   void reportExit(const Result<void>& exit);
 
   const std::shared_ptr<TorProcess> process_;
@@ -78,12 +94,19 @@ class Launch : public std::enable_shared_from_this<Launch> {
   const std::int64_t controlPort_;
   const Settings settings_;
 
+  // The send lock, taken before mu_ when both are needed. Unlike mu_ it is
+  // held across a send of the launch's tasks, and every retirement (stop,
+  // time-out, exit) takes it too: once stop() returns, no send of this launch
+  // is under way and none can start, so nothing of it follows the `stopped`
+  // that the stop command sends next.
+  std::mutex sendMu_;
   // The lock of the launch; nothing is sent, logged or terminated under it.
   std::mutex mu_;
   std::condition_variable changed_;   // ready, output end, exit
   bool settled_ = false;              // guarded by mu_
   bool abandoned_ = false;            // guarded by mu_
   bool current_ = true;               // guarded by mu_
+  bool endRequested_ = false;         // guarded by mu_; stop() asks the exit watcher
   std::int64_t percent_ = 0;          // guarded by mu_
   bool ready_ = false;                // guarded by mu_
   bool outputEnded_ = false;          // guarded by mu_

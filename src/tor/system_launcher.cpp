@@ -6,6 +6,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "tor/control_port.h"
 #include "tor/locations.h"
 #include "tor/state_check.h"
 #include "tor/tor_arguments.h"
@@ -19,18 +20,24 @@ using platform::kPathStyle;
 
 class SystemTor final : public TorProcess {
  public:
-  SystemTor(std::unique_ptr<platform::Process> process, platform::File output)
-      : process_(std::move(process)), output_(std::move(output)) {}
+  SystemTor(std::unique_ptr<platform::Process> process, platform::File output,
+            std::int64_t controlPort)
+      : process_(std::move(process)), output_(std::move(output)), controlPort_(controlPort) {}
 
   std::int64_t pid() const override { return process_->pid(); }
   Result<std::size_t> readOutput(std::span<char> buffer) override { return output_.read(buffer); }
   void closeOutput() override { output_.close(); }
   Result<void> wait() override { return process_->wait(); }
+  Result<void> askToShutDown(const std::string& cookiePath,
+                             std::chrono::milliseconds limit) override {
+    return requestShutdown(controlPort_, cookiePath, limit);
+  }
   Result<void> terminate() override { return process_->terminate(); }
 
  private:
   const std::unique_ptr<platform::Process> process_;
   platform::File output_;
+  const std::int64_t controlPort_;
 };
 
 // The read end of a pipe that holds `text` and then ends; not open for "".
@@ -91,7 +98,8 @@ class SystemLauncher final : public TorLauncher {
     if (!started) return std::unexpected(Error::wrap("could not start tor", started.error()));
     // Tor is now the only writer: the read end sees end-of-stream when it ends.
     pipe->writeEnd.close();
-    return StartedTor{std::make_unique<SystemTor>(std::move(*started), std::move(pipe->readEnd)),
+    return StartedTor{std::make_unique<SystemTor>(std::move(*started), std::move(pipe->readEnd),
+                                                  control->number),
                       socks->number, control->number};
   }
 

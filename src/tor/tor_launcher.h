@@ -31,6 +31,12 @@ class TorProcess {
   // Blocks until Tor has ended; the exit as platform::Process::wait gives it.
   // Called once.
   virtual Result<void> wait() = 0;
+  // Asks Tor over its control port, authenticating with the cookie file, to
+  // shut down cleanly, which lets it save its state (its entry guards).
+  // Returns once Tor has been asked, or failed to be asked, within `limit`;
+  // it does not wait for the exit.
+  virtual Result<void> askToShutDown(const std::string& cookiePath,
+                                     std::chrono::milliseconds limit) = 0;
   // Forced termination without waiting; never reaches another process.
   virtual Result<void> terminate() = 0;
 };

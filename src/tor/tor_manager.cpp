@@ -39,6 +39,10 @@ void TorManager::Stop() {
   if (launch_) launch_->stop();
 }
 
+void TorManager::AwaitTorEnd() {
+  if (launch_) launch_->awaitEnd(options_.clock->now() + options_.stopBound);
+}
+
 Event TorManager::Status() {
   if (!launch_) return events::status({});
   const Launch::Snapshot now = launch_->snapshot();
@@ -86,6 +90,8 @@ Result<void> TorManager::launch(const NetworkSettings& network) {
   if (!slot_) return std::unexpected(slot_.error());
   if (auto installed = checkTransportsInstalled(network); !installed) return installed;
   if (!network.empty()) logger::log("network settings: " + describeNetworkSettings(network));
+  // The Tor stopped last may still hold the data directory.
+  AwaitTorEnd();
   const auto deadline = options_.clock->now() + options_.bootstrapTimeout;
   auto started =
       options_.launcher->start(program, *slot_, absoluteOrAsIs(options_.bundleDir), network);
@@ -95,7 +101,11 @@ Result<void> TorManager::launch(const NetworkSettings& network) {
                                   std::to_string(started->controlPort);
   auto launch = std::make_shared<Launch>(
       std::move(*started),
-      Launch::Settings{.sender = &sender_, .clock = options_.clock, .deadline = deadline});
+      Launch::Settings{.sender = &sender_,
+                       .clock = options_.clock,
+                       .deadline = deadline,
+                       .cookiePath = slot_->cookie,
+                       .stopBound = options_.stopBound});
   // The tasks start before anything is recorded or sent, and work only once
   // the launch is settled: a launch without its tasks stops its Tor and fails.
   if (auto tasks = launch->startTasks(options_.startThread); !tasks) {

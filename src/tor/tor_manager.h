@@ -17,11 +17,21 @@
 
 namespace velmora {
 
+// Tor, asked to shut down, saves its state first and exits: from `stop` to
+// its end 0.1 s with Debian's tor, 1.1 s with tor.exe under Wine on a busy
+// machine. The bound stays below the 2 seconds that Chromium gives a native
+// host between closing its pipes and killing it, so the helper ends its Tor
+// itself, and keeps a `start` right after a `stop` quick.
+inline constexpr std::chrono::milliseconds kStopBound{1500};
+
 struct TorManagerOptions {
   // The Tor bundle: tor/tor(.exe) and data/geoip(6) inside it.
   std::string bundleDir;
   // A launch that has not reported 100 % by then is given up.
   std::chrono::milliseconds bootstrapTimeout = std::chrono::minutes(3);
+  // How long a stopped Tor may take to shut down cleanly before it is
+  // terminated; also how long a start or the helper's exit waits for it.
+  std::chrono::milliseconds stopBound = kStopBound;
   // How long the version probe may run before it is terminated.
   std::chrono::milliseconds versionProbeLimit = std::chrono::seconds(10);
   // Starts the background tasks of launches and version probes.
@@ -43,8 +53,11 @@ class TorManager {
   // Launches Tor with the settings, or reports on the current launch, which
   // must have the same settings: with others it sends an error and leaves it.
   void Start(const NetworkSettings& network = {});
-  // Terminates the current launch's Tor, if any, without waiting for it.
+  // Retires the current launch, if any, and has its Tor shut down (cleanly,
+  // by force after the stop bound) without waiting for it.
   void Stop();
+  // Waits until the last launch's Tor has ended, at most the stop bound.
+  void AwaitTorEnd();
   // {"event":"status",...}: the last launch as it stands.
   Event Status();
   // Asks the ready Tor for new circuits over its control port.

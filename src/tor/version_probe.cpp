@@ -12,6 +12,10 @@
 namespace velmora {
 namespace {
 
+// The most of `tor --version` that is kept. Tor prints a few hundred bytes;
+// a program that prints more is not a Tor to trust, and is not waited for.
+constexpr std::size_t kMaxVersionOutput = 4096;
+
 // Shared with the probe's threads, which may outlive the call after a time-out.
 struct Probe {
   std::mutex mu;
@@ -19,6 +23,7 @@ struct Probe {
   int running = 3;                   // guarded by mu: stdout reader, stderr drainer, waiter
   std::string output;                // written by the stdout reader alone
   bool outputComplete = false;       // guarded by mu
+  bool outputTooLong = false;        // guarded by mu
   std::optional<Result<void>> exit;  // guarded by mu
 
   void finished() {
@@ -28,14 +33,18 @@ struct Probe {
   }
 };
 
-// Reads the stream to its end; true when it ended without a read failure.
-bool drain(platform::File& file, std::string* keep) {
+enum class Drained { toTheEnd, failed, tooLong };
+
+// Reads the stream to its end, keeping at most `limit` bytes in `keep`.
+Drained drain(platform::File& file, std::string* keep, std::size_t limit = 0) {
   char buffer[4096];
   for (;;) {
     auto n = file.read(buffer);
-    if (!n) return false;
-    if (*n == 0) return true;
-    if (keep) keep->append(buffer, *n);
+    if (!n) return Drained::failed;
+    if (*n == 0) return Drained::toTheEnd;
+    if (!keep) continue;
+    if (*n > limit - keep->size()) return Drained::tooLong;
+    keep->append(buffer, *n);
   }
 }
 
@@ -64,11 +73,12 @@ std::string probeTorVersion(const std::string& torBinary, std::chrono::milliseco
   auto errors = std::make_shared<platform::File>(std::move(err->readEnd));
   Result<void> tasks = startThread([probe, output] {
     std::string collected;
-    const bool complete = drain(*output, &collected);
+    const Drained drained = drain(*output, &collected, kMaxVersionOutput);
     {
       std::lock_guard lock(probe->mu);
       probe->output = std::move(collected);
-      probe->outputComplete = complete;
+      probe->outputComplete = drained == Drained::toTheEnd;
+      probe->outputTooLong = drained == Drained::tooLong;
     }
     probe->finished();
   });
@@ -95,7 +105,10 @@ std::string probeTorVersion(const std::string& torBinary, std::chrono::milliseco
   }
 
   std::unique_lock lock(probe->mu);
-  if (!probe->changed.wait_for(lock, limit, [&] { return probe->running == 0; })) {
+  // Too much output fails the probe at once; the rest is never read.
+  if (!probe->changed.wait_for(lock, limit,
+                               [&] { return probe->running == 0 || probe->outputTooLong; }) ||
+      probe->outputTooLong) {
     lock.unlock();
     (void)process->terminate();
     return "";

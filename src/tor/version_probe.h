@@ -9,9 +9,10 @@ namespace velmora {
 
 // Runs `<torBinary> --version` hidden, with stdin from the null device, and
 // picks the version out of its standard output. "" when it cannot be started,
-// exits with a status other than 0, prints no version, or is still running
-// after `limit` (it is then terminated), or when a thread of the probe cannot
-// be started (it is terminated too).
+// exits with a status other than 0, prints no version, prints more than
+// 4 KiB (it is then terminated at once), or is still running after `limit`
+// (it is then terminated), or when a thread of the probe cannot be started
+// (it is terminated too).
 std::string probeTorVersion(const std::string& torBinary, std::chrono::milliseconds limit,
                             const ThreadStarter& startThread = startDetachedThread);
 

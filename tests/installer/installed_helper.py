@@ -298,6 +298,88 @@ def killed_tor_is_reported():
         helper.kill()
 
 
+def ask_tor(helper, command):
+    """The reply lines of one command on the control port of the helper's Tor."""
+    ports = re.findall(r" tor pid \d+ socks \d+ control (\d+)", helper.log())
+    check(ports, "no control port in the log")
+    cookie = (helper.state / "control_auth_cookie").read_bytes()
+    with socket.create_connection(("127.0.0.1", int(ports[-1])), timeout=10) as s:
+        reader = s.makefile("rb")
+        replies = []
+        for line in (b"AUTHENTICATE " + cookie.hex().encode(), command.encode()):
+            s.sendall(line + b"\r\n")
+            replies = []
+            while True:
+                reply = reader.readline().decode("utf-8", "replace").rstrip("\r\n")
+                check(reply, "the control port closed")
+                replies.append(reply)
+                if reply[3:4] == " ":
+                    check(reply.startswith("250"), f"{command}: {reply}")
+                    break
+        return replies
+
+
+def first_hops(helper):
+    """The first hop of each circuit Tor has built, once there is one."""
+    hops = set()
+
+    def built():
+        for line in ask_tor(helper, "GETINFO circuit-status"):
+            match = re.search(r" BUILT \$([0-9A-F]{40})", line)
+            if match:
+                hops.add(match.group(1))
+        return hops
+
+    check(wait_until(built, EVENT_TIMEOUT), "no circuit built")
+    return hops
+
+
+def guards_in(state):
+    """rsa_id -> (sampled_on, confirmed_on) of each guard in Tor's state file."""
+    guards = {}
+    for line in (state / "data" / "state").read_text().splitlines():
+        if line.startswith("Guard in=default "):
+            fields = dict(f.split("=", 1) for f in line.split()[1:] if "=" in f)
+            guards[fields["rsa_id"]] = (fields.get("sampled_on"), fields.get("confirmed_on"))
+    return guards
+
+
+def guards_kept_between_sessions():
+    """Stopped after a few seconds, tor.exe saves its guards in data/state (it is
+    asked to shut down, not killed), and the next session keeps them: the same
+    dates, which Tor picks at random when it samples or confirms a guard, and
+    circuits through them."""
+    state = new_state("guards")
+    helper = Helper(state)
+    try:
+        helper.await_ready()
+        hops = first_hops(helper)
+        stopped = time.monotonic()
+        helper.request("stop")
+        check(helper.next_event() == '{"event":"stopped"}', "stop")
+        check(wait_until(tor_gone, EVENT_TIMEOUT), "tor.exe still runs after stop")
+        times["stop to tor.exe gone"] = time.monotonic() - stopped
+        first = guards_in(state)
+        check(any(confirmed for _, confirmed in first.values()),
+              f"no confirmed guard in data/state: {first}")
+        check(hops <= first.keys(), f"first hops {hops} are not all guards of {first}")
+        helper.await_ready()
+        hops = first_hops(helper)
+        check(hops <= first.keys(), f"second session's first hops {hops}, guards {first}")
+        helper.request("stop")
+        check(helper.next_event() == '{"event":"stopped"}', "second stop")
+        check(wait_until(tor_gone, EVENT_TIMEOUT), "tor.exe still runs after the second stop")
+        check(helper.end() == 0, "exit status after the end of input")
+        second = guards_in(state)
+        for guard, (sampled, confirmed) in first.items():
+            check(guard in second, f"guard {guard} forgotten")
+            check(second[guard][0] == sampled, f"guard {guard} sampled anew")
+            check(not confirmed or second[guard][1] == confirmed, f"guard {guard} confirmed anew")
+        times["guards kept between sessions"] = len(first)
+    finally:
+        helper.kill()
+
+
 def tor_opens_only_its_bundle_and_state():
     """Wine's file trace of tor.exe from launch to ready. Wine writes it to the
     Unix standard error that tor.exe inherits from the helper, each line
@@ -439,7 +521,7 @@ def ready_through_a_socks5_proxy():
 
 
 checks = [version_names_built_tor, whole_job_in_a_non_ansi_folder,
-          killed_helper_takes_tor_along, killed_tor_is_reported,
+          guards_kept_between_sessions, killed_helper_takes_tor_along, killed_tor_is_reported,
           tor_opens_only_its_bundle_and_state,
           ready_through_the_obfs4_bridge, killed_helper_takes_tor_and_transport_along,
           ready_through_a_socks5_proxy]

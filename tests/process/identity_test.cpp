@@ -40,10 +40,11 @@ TEST_P(Identity, RepliesWithTheOutcome) {
   // commands at once. Let the stand-in log every line before it is stopped.
   EXPECT_TRUE(eventually(
       [&] { return logMessages(fixture.readFile("control.log")).size() >= e.received.size(); }));
+  // Read before the shutdown, which asks Tor to shut down on the same port.
+  const std::vector<std::string> received = logMessages(fixture.readFile("control.log"));
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
 
-  std::vector<std::string> received = logMessages(fixture.readFile("control.log"));
   EXPECT_EQ(received, e.received);
   EXPECT_EQ(fixture.log().find(kCookie.substr(0, 16)), std::string::npos)
       << "the cookie was logged";
@@ -104,6 +105,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"cookie " + kCookie, "replypartial 250 O"},
                  true,
                  failure("EOF"),
+                 {kAuthenticate}},
+        // An endless reply line fails the exchange once it passes the cap.
+        Exchange{"endless_reply",
+                 {"cookie " + kCookie, "replyendless"},
+                 true,
+                 failure("tor control: reply longer than 4096 bytes"),
                  {kAuthenticate}},
         Exchange{"nothing_listens",
                  {"cookie " + kCookie},

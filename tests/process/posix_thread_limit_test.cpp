@@ -48,34 +48,42 @@ TEST(ThreadLimit, NoThreadToGiveFailsTheLaunchAndTheProbeOnly) {
   for (const char* tool : {"/usr/bin/prlimit", "/usr/bin/setpriv"}) {
     if (!fs::exists(tool)) GTEST_SKIP() << tool << " (util-linux) is missing";
   }
-  Fixture fixture("nproc");
-  fixture.installTor(lines(
-      {"out " + bootstrapLine(10, "Connected"), "hang", "[version]", "out Tor version 0.4.9.3."}));
-  // The state folder is the user's own, as the helper insists.
-  fs::create_directories(fixture.stateDir());
-  ASSERT_EQ(::chown(fixture.stateDir().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-  fs::permissions(fixture.stateDir(), fs::perms::owner_all);
-  // The helper's main thread and one child fit under the limit; a thread does not.
-  const std::string limit = std::to_string(tasksOf(nobody->pw_uid) + 2);
-  HelperProcess helper(fixture.environment(), "",
-                       {"/usr/bin/prlimit", "--nproc=" + limit, "/usr/bin/setpriv",
-                        "--reuid=" + std::to_string(nobody->pw_uid),
-                        "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"});
-  const std::string noThread = "could not start a thread: Resource temporarily unavailable";
-  helper.request(R"({"cmd":"version"})");
-  EXPECT_EQ(helper.nextEvent(), R"({"event":"version","tor":"","version":"1.0.0"})");
-  helper.request(R"({"cmd":"start"})");
-  EXPECT_EQ(helper.nextEvent(), R"({"event":"error","message":")" + noThread + R"("})");
-  helper.request(R"({"cmd":"status"})");
-  EXPECT_EQ(helper.nextEvent(),
-            R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
-  EXPECT_TRUE(childProcesses(helper.process().pid()).empty());
-  helper.closeInput();
-  EXPECT_TRUE(helper.outputEnded());
-  EXPECT_TRUE(helper.wait());
-  const auto log = logMessages(fixture.log());
-  EXPECT_TRUE(contains(log, "start failed: " + noThread)) << fixture.log();
-  EXPECT_EQ(log.back(), "extension disconnected; stopping tor");
+  // Under the limit fit the helper's main thread, its request reader and one
+  // child; or only its main thread, which then reads the requests itself and
+  // cannot start Tor at all.
+  for (const int helperTasks : {3, 1}) {
+    SCOPED_TRACE(helperTasks == 3 ? "a request reader" : "no request reader");
+    Fixture fixture("nproc");
+    fixture.installTor(lines({"out " + bootstrapLine(10, "Connected"), "hang", "[version]",
+                              "out Tor version 0.4.9.3."}));
+    // The state folder is the user's own, as the helper insists.
+    fs::create_directories(fixture.stateDir());
+    ASSERT_EQ(::chown(fixture.stateDir().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    fs::permissions(fixture.stateDir(), fs::perms::owner_all);
+    const std::string limit = std::to_string(tasksOf(nobody->pw_uid) + helperTasks);
+    HelperProcess helper(fixture.environment(), "",
+                         {"/usr/bin/prlimit", "--nproc=" + limit, "/usr/bin/setpriv",
+                          "--reuid=" + std::to_string(nobody->pw_uid),
+                          "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"});
+    const std::string noThread =
+        helperTasks == 3 ? "could not start a thread: Resource temporarily unavailable"
+                         : "could not start tor: fork/exec " + utf8(fixture.torPath()) +
+                               ": Resource temporarily unavailable";
+    helper.request(R"({"cmd":"version"})");
+    EXPECT_EQ(helper.nextEvent(), R"({"event":"version","tor":"","version":"1.0.0"})");
+    helper.request(R"({"cmd":"start"})");
+    EXPECT_EQ(helper.nextEvent(), R"({"event":"error","message":")" + noThread + R"("})");
+    helper.request(R"({"cmd":"status"})");
+    EXPECT_EQ(helper.nextEvent(),
+              R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
+    EXPECT_TRUE(childProcesses(helper.process().pid()).empty());
+    helper.closeInput();
+    EXPECT_TRUE(helper.outputEnded());
+    EXPECT_TRUE(helper.wait());
+    const auto log = logMessages(fixture.log());
+    EXPECT_TRUE(contains(log, "start failed: " + noThread)) << fixture.log();
+    EXPECT_EQ(log.back(), "extension disconnected; stopping tor");
+  }
 }
 
 }  // namespace

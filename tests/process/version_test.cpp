@@ -30,6 +30,10 @@ TEST(Version, ReportsWhatTheBundlesTorPrints) {
       {lines({"out Tor version 1.2.3.4.", "exit 1"}), ""},
       {lines({"err Tor version 1.2.3.4."}), ""},  // standard error is not examined
       {lines({"out tor version 1.2.3.4."}), ""},
+      // At most 4 KiB of output is taken: the version line (21 bytes) and 4075
+      // bytes more fill it, one byte more fails the probe.
+      {lines({"out Tor version 0.4.9.3.", "flood 4075"}), "0.4.9.3"},
+      {lines({"out Tor version 0.4.9.3.", "flood 4076"}), ""},
   };
   for (const Case& c : cases) {
     Fixture fixture("version");
@@ -116,6 +120,16 @@ TEST(VersionProbe, WithoutItsThreadsReportsNoVersion) {
     EXPECT_TRUE(eventually(noChildLeft));
     EXPECT_EQ(probeTorVersion(tor, std::chrono::seconds(10)), "0.4.9.3");
   }
+}
+
+// Output without end fails the probe as soon as it passes the cap, long
+// before the time limit, and the flooding Tor is terminated.
+TEST(VersionProbe, AFloodingProbeIsGivenUpAtTheCap) {
+  Fixture fixture("probe-flood");
+  fixture.installTor(lines({"[version]", "floodnolf 1000000000000000"}));
+  setEnvironment("VELMORA_TORDOUBLE_SCRIPT", fixture.path("script.txt"));
+  EXPECT_EQ(probeTorVersion(utf8(fixture.torPath()), std::chrono::hours(1)), "");
+  EXPECT_TRUE(eventually([] { return childProcesses(platform::currentProcessId()).empty(); }));
 }
 
 }  // namespace

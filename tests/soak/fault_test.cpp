@@ -107,10 +107,11 @@ TEST(Faults, CookieMissingThenTruncated) {
           R"(","ok":false})");
   expectReply(helper, R"({"cmd":"status"})",
               R"({"event":"status","percent":100,"ready":true,"running":true,)");
-  helper.closeInput();
-  EXPECT_TRUE(helper.wait());
+  // Read before the end: the clean shutdown authenticates on the port too.
   EXPECT_EQ(logMessages(fixture.readFile("control.log")),
             std::vector<std::string>{"AUTHENTICATE " + kCookie.substr(0, 32) + "\\r\\n"});
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
 }
 
 TEST(Faults, ControlPortClosingMidReply) {
@@ -167,9 +168,9 @@ TEST(Faults, PathsWithSpacesAndNonAsciiLetters) {
   EXPECT_NE(first.find("velmora-tor-helper 1.0.0 started"), std::string::npos) << first;
 }
 
-// The browser closes its end of stdout while Tor's events wait in the pipe:
-// the events are dropped, requests are still read and carried out, and the
-// shutdown still stops Tor.
+// The browser closes its end of stdout while Tor's events fill the pipe and a
+// write is blocked on it: that write fails, and the helper ends as when its
+// input ends, though its input is still open: Tor is stopped, exit status 0.
 TEST(Faults, StdoutClosedWhileEventsArePending) {
   Fixture fixture("fault-stdout");
   std::string script = "record " + fixture.path("record") + "\n";
@@ -182,19 +183,13 @@ TEST(Faults, StdoutClosedWhileEventsArePending) {
   helper.request(R"({"cmd":"start"})");
   ASSERT_TRUE(eventually([&] { return pipeFull(helper.output()); }));
   helper.closeOutput();
-  std::string requests;
-  for (int i = 0; i < 100; ++i) requests += frameOf(R"({"cmd":"status"})");
-  requests += frameOf(R"({"cmd":"last"})");
-  helper.writeRaw(requests);
-  helper.closeInput();
   EXPECT_TRUE(helper.wait());
 
   // Tor's lines are logged by the output reader meanwhile; the rest is in order.
   std::vector<std::string> log = logMessages(fixture.log());
   std::erase_if(log, [](const std::string& line) { return line.starts_with("tor: "); });
-  EXPECT_TRUE(contains(log, "request: last"));
-  EXPECT_EQ(std::count(log.begin(), log.end(), "request: status"), 100);
-  ASSERT_GE(log.size(), 2u);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_TRUE(log[log.size() - 3].starts_with("send: write ")) << log[log.size() - 3];
   EXPECT_EQ(log[log.size() - 2], "extension disconnected; stopping tor");
   EXPECT_EQ(log.back(), "tor stopped");
   const std::int64_t torPid = waitForRecord(fixture).pid;

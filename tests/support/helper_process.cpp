@@ -52,6 +52,15 @@ void HelperProcess::readFrames() {
   changed_.notify_all();
 }
 
+std::optional<std::string> HelperProcess::readEventHere() {
+  EXPECT_FALSE(reader_.joinable()) << "the output is being read";
+  // A one-byte buffer: exact reads pass it by, so nothing is read ahead.
+  BufferedReader input(output_, 1);
+  auto body = readFrame(input, UINT32_MAX);
+  if (!body) return std::nullopt;
+  return std::move(*body);
+}
+
 void HelperProcess::request(std::string_view body) { writeRaw(frameOf(body)); }
 
 void HelperProcess::writeRaw(std::string_view bytes) {

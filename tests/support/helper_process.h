@@ -55,6 +55,9 @@ class HelperProcess {
   void closeOutput();
   // Reads frames on the thread from now on (Reading::onRequest).
   void startReading();
+  // Reads the next event on the calling thread, taking no byte beyond it;
+  // only before reading starts. nullopt when the output ended.
+  std::optional<std::string> readEventHere();
 
   // The body of the next event; nullopt when the output ended or nothing came
   // within the bound.

@@ -58,6 +58,14 @@ void serveConnection(const os::Socket& connection, ControlSetup& setup) {
         case Reply::Kind::Close: return;
         case Reply::Kind::Silent: silent = true; break;
         case Reply::Kind::Partial: (void)os::sendAll(connection, reply.text); return;
+        case Reply::Kind::Exit:
+          (void)os::sendAll(connection, reply.text);
+          os::exitNow(0);
+        case Reply::Kind::Endless: {
+          const std::string chunk(65536, 'y');
+          while (os::sendAll(connection, chunk)) {}
+          return;
+        }
       }
     }
   }

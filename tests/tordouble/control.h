@@ -17,6 +17,8 @@ struct Reply {
     Close,    // close the connection instead of answering
     Silent,   // never answer again on this connection; keep reading
     Partial,  // send text, then close
+    Exit,     // send text, then end the process with status 0 (SIGNAL SHUTDOWN)
+    Endless,  // send one line without end, until the peer goes away
   };
   Kind kind;
   std::string text;

@@ -141,6 +141,8 @@ void run(const Command& command, State& state) {
     case Op::ReplyClose: queueReply(state, Reply::Kind::Close, command); break;
     case Op::ReplySilent: queueReply(state, Reply::Kind::Silent, command); break;
     case Op::ReplyPartial: queueReply(state, Reply::Kind::Partial, command); break;
+    case Op::ReplyExit: queueReply(state, Reply::Kind::Exit, command); break;
+    case Op::ReplyEndless: queueReply(state, Reply::Kind::Endless, command); break;
     case Op::Control:
       if (auto started = startControlServer(controlPort(state.args), std::move(state.control));
           !started) {

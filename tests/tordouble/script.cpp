@@ -38,6 +38,8 @@ constexpr std::array kSyntax{
     Syntax{"replyclose", Op::ReplyClose, Arg::None},
     Syntax{"replysilent", Op::ReplySilent, Arg::None},
     Syntax{"replypartial", Op::ReplyPartial, Arg::Text},
+    Syntax{"replyexit", Op::ReplyExit, Arg::Text},
+    Syntax{"replyendless", Op::ReplyEndless, Arg::None},
     Syntax{"control", Op::Control, Arg::None},
 };
 
@@ -144,7 +146,8 @@ Parsed parseLine(std::string_view line, std::uint32_t maxExitCode) {
 // The control server takes its replies and log path when it starts.
 bool configuresControl(Op op) {
   return op == Op::ControlLog || op == Op::Reply || op == Op::ReplyClose || op == Op::ReplySilent ||
-         op == Op::ReplyPartial || op == Op::Control;
+         op == Op::ReplyPartial || op == Op::ReplyExit || op == Op::ReplyEndless ||
+         op == Op::Control;
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ enum class Op {
   ReplyClose,
   ReplySilent,
   ReplyPartial,
+  ReplyExit,
+  ReplyEndless,
   Control,
 };
 

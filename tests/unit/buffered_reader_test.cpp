@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,6 +110,54 @@ TEST(BufferedReader, ReadFailurePassesItsText) {
       const Result<bool> found = reader.readUntil('\n', line);
       ASSERT_FALSE(found.has_value());
       EXPECT_EQ(found.error().message(), text);
+    }
+  }
+}
+
+// A peer that sends one line without end.
+class EndlessLine final : public ByteSource {
+ public:
+  Result<std::size_t> read(std::span<char> buffer) override {
+    std::fill(buffer.begin(), buffer.end(), 'y');
+    sent += buffer.size();
+    return buffer.size();
+  }
+  std::size_t sent = 0;
+};
+
+TEST(BufferedReader, ALineLimitStopsAnEndlessLine) {
+  EndlessLine source;
+  BufferedReader reader(source, 4096);
+  std::string line = "kept:";
+  EXPECT_EQ(reader.readLine('\n', line, 10000), BufferedReader::LineEnd::tooLong);
+  EXPECT_EQ(line, "kept:" + std::string(10000, 'y'));
+  EXPECT_LE(source.sent, 10000u + 4096u);  // read no further than one buffer beyond
+}
+
+TEST(BufferedReader, ALineLimitCountsTheDelimiter) {
+  using LineEnd = BufferedReader::LineEnd;
+  const struct {
+    std::size_t limit;
+    LineEnd end;
+    std::string line;
+  } cases[] = {
+      {5, LineEnd::delimiter, "abcd\n"},
+      {4, LineEnd::tooLong, "abcd"},
+      {1, LineEnd::tooLong, "a"},
+      {0, LineEnd::tooLong, ""},
+  };
+  for (const std::size_t capacity : {std::size_t{2}, std::size_t{4096}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE("capacity " + std::to_string(capacity) + ", limit " + std::to_string(c.limit));
+      ChunkSource source(piecesOf("abcd\nef", 3));
+      BufferedReader reader(source, capacity);
+      std::string line;
+      EXPECT_EQ(reader.readLine('\n', line, c.limit), c.end);
+      EXPECT_EQ(line, c.line);
+      // What the limit left stays for the next read.
+      std::string rest;
+      while (reader.readLine('\n', rest, 100) == LineEnd::delimiter) {}
+      EXPECT_EQ(line + rest, "abcd\nef");
     }
   }
 }

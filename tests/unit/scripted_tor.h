@@ -63,6 +63,25 @@ class TorScript {
     std::lock_guard lock(mu_);
     return terminations_;
   }
+  bool waitUntilTerminated() {
+    return waitFor([&] { return terminations_ > 0; });
+  }
+  // How Tor takes a request to shut down: by default it exits with status 0
+  // (its output stays open until the test ends it); it may ignore the
+  // request, or the request may fail to reach it.
+  enum class OnShutdown { exit, ignore, unreachable };
+  void onShutdown(OnShutdown how) {
+    std::lock_guard lock(mu_);
+    onShutdown_ = how;
+  }
+  // Until Tor has been asked to shut down `count` times in all.
+  bool waitUntilAskedToShutDown(int count = 1) {
+    return waitFor([&] { return shutdownRequests_ >= count; });
+  }
+  int shutdownRequests() {
+    std::lock_guard lock(mu_);
+    return shutdownRequests_;
+  }
 
   // The process side.
   Result<std::size_t> read(std::span<char> buffer) {
@@ -84,6 +103,20 @@ class TorScript {
   void terminated() {
     std::lock_guard lock(mu_);
     ++terminations_;
+    changed_.notify_all();
+  }
+  Result<void> askedToShutDown(const std::string& cookiePath) {
+    std::lock_guard lock(mu_);
+    ++shutdownRequests_;
+    shutdownCookie_ = cookiePath;
+    changed_.notify_all();
+    if (onShutdown_ == OnShutdown::unreachable) return fail("dial tcp 127.0.0.1:9151: refused");
+    if (onShutdown_ == OnShutdown::exit && !exit_) exit_ = Result<void>{};
+    return {};
+  }
+  std::string shutdownCookie() {
+    std::lock_guard lock(mu_);
+    return shutdownCookie_;
   }
   void release() {
     std::lock_guard lock(mu_);
@@ -105,6 +138,9 @@ class TorScript {
   bool readerWaiting_ = false;
   std::optional<Result<void>> exit_;
   int terminations_ = 0;
+  OnShutdown onShutdown_ = OnShutdown::exit;
+  int shutdownRequests_ = 0;
+  std::string shutdownCookie_;
   bool released_ = false;
 };
 
@@ -118,6 +154,9 @@ class ScriptedProcess final : public TorProcess {
   Result<std::size_t> readOutput(std::span<char> buffer) override { return script_->read(buffer); }
   void closeOutput() override {}
   Result<void> wait() override { return script_->waitForExit(); }
+  Result<void> askToShutDown(const std::string& cookiePath, std::chrono::milliseconds) override {
+    return script_->askedToShutDown(cookiePath);
+  }
   Result<void> terminate() override {
     script_->terminated();
     return {};
@@ -215,13 +254,13 @@ class ManualClock final : public Clock {
     });
   }
 
-  // Until a task sleeps until `deadline`, having seen the latest time.
-  bool sleepingUntil(TimePoint deadline) {
+  // Until `count` tasks sleep until `deadline`, having seen the latest time.
+  bool sleepingUntil(TimePoint deadline, std::ptrdiff_t count = 1) {
     std::unique_lock lock(mu_);
     return caughtUp_.wait_for(lock, kBound, [&] {
-      return std::any_of(sleepers_.begin(), sleepers_.end(), [&](const Sleeper& s) {
-        return s.deadline == deadline && s.seen == generation_;
-      });
+      return std::count_if(sleepers_.begin(), sleepers_.end(), [&](const Sleeper& s) {
+               return s.deadline == deadline && s.seen == generation_;
+             }) >= count;
     });
   }
 
@@ -273,6 +312,20 @@ class EventRecorder final : public EventSender {
     std::string event = std::move(events_.front());
     events_.pop_front();
     return event;
+  }
+  // Until `event` has been sent; false when it was not within `bound`.
+  bool waitUntilSent(const std::string& event, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, bound, [&] {
+      return std::find(events_.begin(), events_.end(), event) != events_.end();
+    });
+  }
+  // The events sent and not yet taken, at this moment, taken now.
+  std::vector<std::string> takeAll() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> all(events_.begin(), events_.end());
+    events_.clear();
+    return all;
   }
   // The events sent and not yet taken, at this moment.
   std::vector<std::string> untaken() {

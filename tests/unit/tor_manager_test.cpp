@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/log.h"
 #include "failing_starter.h"
@@ -53,6 +54,40 @@ std::string statusEvent(bool running, bool ready, int launch, int percent) {
          R"(,"socksPort":)" + std::to_string(ScriptedLauncher::socksPortOf(launch)) + "}";
 }
 
+// Passes events on to `to`, but holds the sender of `pauseAt` inside send()
+// until released: a task that has decided to send and has not yet sent.
+class PausingSender final : public EventSender {
+ public:
+  PausingSender(EventSender& to, std::string pauseAt) : to_(to), pauseAt_(std::move(pauseAt)) {}
+
+  void send(const Event& event) override {
+    if (encodeEvent(event) == pauseAt_) {
+      std::unique_lock lock(mu_);
+      paused_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    to_.send(event);
+  }
+  bool waitUntilPaused() {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kBound, [&] { return paused_; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  EventSender& to_;
+  const std::string pauseAt_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool paused_ = false;
+  bool released_ = false;
+};
+
 class TorManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,9 +101,10 @@ class TorManagerTest : public ::testing::Test {
     createManager(startDetachedThread);
   }
 
-  void createManager(ThreadStarter startThread) {
+  void createManager(ThreadStarter startThread, EventSender* sender = nullptr) {
     manager_ =
-        std::make_unique<TorManager>(slotFiles((dir_ / "state").string(), 2), events_,
+        std::make_unique<TorManager>(slotFiles((dir_ / "state").string(), 2),
+                                     sender ? *sender : events_,
                                      TorManagerOptions{.bundleDir = (dir_ / "bundle").string(),
                                                        .bootstrapTimeout = minutes(3),
                                                        .versionProbeLimit = milliseconds(1234),
@@ -105,7 +141,7 @@ class TorManagerTest : public ::testing::Test {
     for (const auto& script : launcher_->scripts) script->endAsTerminated();
     manager_.reset();
     for (const auto& script : launcher_->scripts) EXPECT_TRUE(script->waitUntilReleased());
-    return events_.untaken();
+    return events_.takeAll();
   }
 
   std::filesystem::path dir_;
@@ -170,9 +206,10 @@ TEST_F(TorManagerTest, ABootstrapThatTakesTooLongIsGivenUp) {
 
   clock_->advance(milliseconds(1));
   EXPECT_EQ(events_.next(), kTimeout);
-  // The terminated Tor's exit is not reported again.
+  // Tor is asked to shut down, and its exit is not reported again.
+  EXPECT_TRUE(tor(0).waitUntilAskedToShutDown());
   EXPECT_EQ(eventsUntilAllEnded(), std::vector<std::string>{});
-  EXPECT_EQ(tor(0).terminations(), 1);
+  EXPECT_EQ(tor(0).terminations(), 0);
   EXPECT_EQ(logged("bootstrap timeout"), 1);
   EXPECT_EQ(logged("tor stopped"), 1);
 }
@@ -206,11 +243,13 @@ TEST_F(TorManagerTest, AStopDuringStartUpEndsTheLaunchSilently) {
   tor(0).write(bootstrapped(10, "Connected"));
   ASSERT_TRUE(tor(0).waitUntilRead());
   manager_->Stop();
-  EXPECT_EQ(tor(0).terminations(), 1);
+  EXPECT_TRUE(tor(0).waitUntilAskedToShutDown());
   EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(false, false, 0, 10));
   EXPECT_EQ(manager_->NewIdentity().error().message(), "Tor is not connected");
   manager_->Stop();  // nothing left to stop
-  EXPECT_EQ(tor(0).terminations(), 1);
+  manager_->AwaitTorEnd();
+  EXPECT_EQ(tor(0).shutdownRequests(), 1);
+  EXPECT_EQ(tor(0).terminations(), 0);
   // Neither the passing deadline nor Tor's exit says anything now.
   clock_->advance(minutes(3));
   ASSERT_TRUE(clock_->noneSleepingUntil(kT0 + minutes(3)));
@@ -244,23 +283,134 @@ TEST_F(TorManagerTest, ALateLineOfAStoppedLaunchChangesNothingAndSendsNothing) {
 
 TEST_F(TorManagerTest, AStoppedLaunchsTimeOutLeavesTheNewLaunchAlone) {
   manager_->Start();
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(3)));
   manager_->Stop();
   clock_->advance(minutes(1));
   manager_->Start();  // its deadline is a minute later than the first one's
-  ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(3)));
   ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(4)));
-  clock_->advance(minutes(2));
   ASSERT_TRUE(clock_->noneSleepingUntil(kT0 + minutes(3)));
+  clock_->advance(minutes(2));
   ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(4)));
-  EXPECT_EQ(tor(1).terminations(), 0);
+  EXPECT_EQ(tor(1).shutdownRequests() + tor(1).terminations(), 0);
   EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(true, false, 1, 0));
   clock_->advance(minutes(1));
   EXPECT_EQ(events_.next(), kStarting);
   EXPECT_EQ(events_.next(), kStarting);
   EXPECT_EQ(events_.next(), kTimeout);
+  EXPECT_TRUE(tor(1).waitUntilAskedToShutDown());
   EXPECT_EQ(eventsUntilAllEnded(), std::vector<std::string>{});
-  EXPECT_EQ(tor(0).terminations(), 1);
-  EXPECT_EQ(tor(1).terminations(), 1);
+  EXPECT_EQ(tor(0).shutdownRequests(), 1);
+  EXPECT_EQ(tor(1).shutdownRequests(), 1);
+}
+
+// Tor keeps its entry guards only when it shuts down cleanly: a stopped Tor
+// is asked to, and terminated only when that cannot be asked or it has not
+// ended by the stop bound.
+TEST_F(TorManagerTest, AStoppedTorIsAskedToShutDownAndTerminatedOnlyAfterTheBound) {
+  const struct {
+    TorScript::OnShutdown how;
+    bool terminated;
+  } cases[] = {
+      {TorScript::OnShutdown::exit, false},
+      {TorScript::OnShutdown::ignore, true},
+      {TorScript::OnShutdown::unreachable, true},
+  };
+  const std::string cookie = slotFiles((dir_ / "state").string(), 2).cookie;
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    SCOPED_TRACE(i);
+    const Clock::TimePoint stopped = clock_->now();
+    manager_->Start();
+    tor(i).onShutdown(cases[i].how);
+    manager_->Stop();
+    ASSERT_TRUE(tor(i).waitUntilAskedToShutDown());
+    EXPECT_EQ(tor(i).shutdownCookie(), cookie);
+    if (cases[i].how == TorScript::OnShutdown::ignore) {
+      ASSERT_TRUE(clock_->sleepingUntil(stopped + kStopBound));
+      clock_->advance(kStopBound - milliseconds(1));
+      ASSERT_TRUE(clock_->sleepingUntil(stopped + kStopBound));
+      EXPECT_EQ(tor(i).terminations(), 0);
+      clock_->advance(milliseconds(1));
+    }
+    if (cases[i].terminated) {
+      EXPECT_TRUE(tor(i).waitUntilTerminated());
+      tor(i).endAsTerminated();
+    }
+    manager_->AwaitTorEnd();
+    EXPECT_EQ(tor(i).terminations(), cases[i].terminated ? 1 : 0);
+    EXPECT_EQ(tor(i).shutdownRequests(), 1);
+    ASSERT_TRUE(clock_->noneSleepingUntil(stopped + kStopBound));
+  }
+  EXPECT_EQ(logged("tor stopped"), 3);
+  EXPECT_EQ(eventsUntilAllEnded(), std::vector<std::string>(3, kStarting));
+}
+
+// The stopped Tor may still hold the data directory: a start waits for its
+// end, but no longer than the stop bound.
+TEST_F(TorManagerTest, AStartRightAfterAStopWaitsForTheStoppedTorWithinTheBound) {
+  for (const bool torEnds : {true, false}) {
+    SCOPED_TRACE(torEnds ? "Tor ends late" : "Tor never ends");
+    const int stoppedLaunch = static_cast<int>(launcher_->scripts.size());
+    const Clock::TimePoint stopped = clock_->now();
+    manager_->Start();
+    TorScript& stoppedTor = tor(stoppedLaunch);
+    stoppedTor.onShutdown(TorScript::OnShutdown::ignore);
+    manager_->Stop();
+    std::thread mainLoop([&] { manager_->Start(); });
+    // The exit watcher and the start both wait until the bound.
+    ASSERT_TRUE(clock_->sleepingUntil(stopped + kStopBound, 2));
+    if (torEnds) {
+      stoppedTor.exit({});
+    } else {
+      clock_->advance(kStopBound);
+    }
+    mainLoop.join();
+    ASSERT_EQ(launcher_->scripts.size(), static_cast<std::size_t>(stoppedLaunch + 2));
+    if (torEnds) {
+      EXPECT_EQ(stoppedTor.terminations(), 0);
+    } else {
+      EXPECT_TRUE(stoppedTor.waitUntilTerminated());
+    }
+    stoppedTor.endAsTerminated();
+    manager_->Stop();
+    manager_->AwaitTorEnd();
+    // The next round's waits end at the same time: none of this one may be left.
+    ASSERT_TRUE(clock_->noneSleepingUntil(stopped + kStopBound));
+  }
+}
+
+// A task that has decided to send when the stop comes: the stop waits for
+// that send, and nothing of the launch follows the `stopped` reply.
+TEST_F(TorManagerTest, NothingOfAStoppedLaunchFollowsItsStoppedReply) {
+  const std::string kStopped = R"({"event":"stopped"})";
+  for (const std::string& pauseAt : {progressEvent(100, "Done"), readyEvent(0)}) {
+    SCOPED_TRACE(pauseAt);
+    PausingSender sender(events_, pauseAt);
+    createManager(startDetachedThread, &sender);
+    manager_->Start();
+    tor(0).write(bootstrapped(100, "Done"));
+    ASSERT_TRUE(sender.waitUntilPaused());
+    std::thread mainLoop([&] {
+      manager_->Stop();
+      sender.send(events::stopped());
+    });
+    // With the check and the send as two steps the reply would overtake the
+    // paused send; it must wait for it instead.
+    EXPECT_FALSE(events_.waitUntilSent(kStopped, milliseconds(300)));
+    sender.release();
+    mainLoop.join();
+    // A ready event that was not under way may come before the stop, never after.
+    const std::vector<std::string> withReady = {kStarting, progressEvent(100, "Done"),
+                                                readyEvent(0), kStopped};
+    const std::vector<std::string> withoutReady = {kStarting, progressEvent(100, "Done"),
+                                                   kStopped};
+    const std::vector<std::string> sent = eventsUntilAllEnded();
+    if (pauseAt == readyEvent(0)) {
+      EXPECT_EQ(sent, withReady);
+    } else {
+      EXPECT_TRUE(sent == withReady || sent == withoutReady) << ::testing::PrintToString(sent);
+    }
+    launcher_->scripts.clear();
+  }
 }
 
 TEST_F(TorManagerTest, AnUnexpectedExitWaitsForTheLastLinesWithinAGrace) {
@@ -371,7 +521,7 @@ TEST_F(TorManagerTest, ALaunchWithoutItsThreadsFailsAndStopsTor) {
     tor(launch + 1).write(bootstrapped(10, "Connected"));
     EXPECT_EQ(events_.next(), progressEvent(10, "Connected"));
     manager_->Stop();
-    EXPECT_EQ(tor(launch + 1).terminations(), 1);
+    EXPECT_TRUE(tor(launch + 1).waitUntilAskedToShutDown());
   }
 }
 

@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "app/helper/commands.h"
+#include "app/helper/request_inbox.h"
 #include "base/buffered_reader.h"
 #include "base/log.h"
+#include "base/thread_starter.h"
 #include "base/version.h"
 #include "channel/frame_reader.h"
 #include "channel/output_writer.h"
@@ -38,11 +40,35 @@ Result<SlotFiles> filesOf(const Result<Slot>& slot) {
   return slot->files;
 }
 
-void serve(TorManager& manager, EventSender& sender) {
-  platform::StandardStream standardInput = platform::StandardStream::input();
-  BufferedReader input(standardInput, 4096);
+// Standard input, read by a thread of its own; never destroyed, since that
+// thread may still be blocked in a read when the process ends.
+struct RequestReader {
+  platform::StandardStream stream = platform::StandardStream::input();
+  BufferedReader input{stream, 4096};
+  RequestInbox inbox;
+
+  // Posts each request, and the failure that ends the reading.
+  void readAll() {
+    for (;;) {
+      RequestRead read = readRequest(input);
+      const bool ended = !read;
+      inbox.postRead(std::move(read));
+      if (ended) return;
+    }
+  }
+};
+
+// Until the input ends or breaks, or a frame cannot be written: the browser
+// has gone either way.
+void serve(TorManager& manager, EventSender& sender, RequestReader& reader, bool readHere) {
   for (;;) {
-    auto request = readRequest(input);
+    if (readHere) reader.inbox.postRead(readRequest(reader.input));
+    RequestInbox::Message message = reader.inbox.take();
+    if (message.outputFailure) {
+      logger::log("send: " + message.outputFailure->message());
+      return;
+    }
+    const RequestRead& request = *message.read;
     if (!request) {
       if (request.error().kind == ReadFailure::Kind::other) {
         logger::log("read: " + request.error().error.message());
@@ -71,13 +97,20 @@ int main() {
   logger::log(std::string("velmora-tor-helper ") + kHelperVersion + " started (pid " +
               std::to_string(platform::currentProcessId()) + ")");
   if (!slot) logger::log("no slot: " + slot.error().message());
-  EventSender& sender = standardOutputWriter();
+  OutputWriter& sender = standardOutputWriter();
+  auto* reader = new RequestReader;
+  sender.onFailure([reader](const Error& error) { reader->inbox.postOutputFailure(error); });
   TorManager manager(filesOf(slot), sender, {.bundleDir = bundleDir()});
 
-  serve(manager, sender);
+  // Without a thread to spare the loop reads by itself; a failed write then
+  // ends it at the next request instead of at once.
+  const bool readHere = !startDetachedThread([reader] { reader->readAll(); });
+  serve(manager, sender, *reader, readHere);
 
   logger::log("extension disconnected; stopping tor");
   manager.Stop();
+  // Exiting ends Tor by force: give it the time to shut down cleanly.
+  manager.AwaitTorEnd();
   logger::toNowhere();
   // Launch tasks may still run; end without tearing down what they use.
   platform::exitProcess(0);

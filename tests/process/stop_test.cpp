@@ -1,0 +1,109 @@
+// How the helper ends Tor: asked on its control port to shut down, so that
+// it saves its state, and terminated only when it does not; and how the
+// helper itself ends when the browser stops reading its output.
+
+#include <algorithm>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "log_lines.h"
+#include "os_probe.h"
+#include "script_lines.h"
+#include "stand_in_record.h"
+
+namespace velmora::testing {
+namespace {
+
+const std::string kCookie = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+const std::string kAuthenticate = "AUTHENTICATE " + kCookie + "\\r\\n";
+const std::string kShutdown = "SIGNAL SHUTDOWN\\r\\n";
+
+struct Ending {
+  std::string name;
+  std::vector<std::string> setup;     // the stand-in's control port
+  std::vector<std::string> received;  // what it must have been sent
+  bool byRequest;                     // `stop`, else the end of the input
+};
+
+class TorShutdown : public ::testing::TestWithParam<Ending> {};
+
+// A Tor that obeys leaves by itself; one that ignores the request is
+// terminated after the bound. Either way it is gone and the log is as before.
+TEST_P(TorShutdown, TorIsAskedBeforeItIsTerminated) {
+  const Ending& e = GetParam();
+  Fixture fixture("shutdown-" + e.name);
+  std::vector<std::string> setup = {"record " + fixture.path("record"), "cookie " + kCookie};
+  setup.insert(setup.end(), e.setup.begin(), e.setup.end());
+  fixture.installTor(controlPortTor(fixture.path("control.log"), setup));
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"start"})");
+  ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
+  const std::int64_t torPid = waitForRecord(fixture).pid;
+  ASSERT_NE(torPid, 0) << "no whole record";
+  if (e.byRequest) {
+    helper.request(R"({"cmd":"stop"})");
+    EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");
+    EXPECT_TRUE(eventually([&] { return processGone(torPid); }));
+    helper.closeInput();
+  } else {
+    helper.closeInput();
+  }
+  EXPECT_TRUE(helper.outputEnded());
+  EXPECT_TRUE(helper.wait());
+  EXPECT_TRUE(eventually([&] { return processGone(torPid); }));
+  EXPECT_EQ(logMessages(fixture.readFile("control.log")), e.received);
+  const auto log = logMessages(fixture.log());
+  EXPECT_EQ(std::count(log.begin(), log.end(), "tor stopped"), 1);
+  EXPECT_EQ(log.back(), e.byRequest ? "extension disconnected; stopping tor" : "tor stopped");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ControlPort, TorShutdown,
+    ::testing::Values(
+        Ending{"obeys_stop", {"reply 250 OK\\r\\n", "replyexit 250 OK\\r\\n"},
+               {kAuthenticate, kShutdown}, true},
+        Ending{"obeys_end_of_input", {"reply 250 OK\\r\\n", "replyexit 250 OK\\r\\n"},
+               {kAuthenticate, kShutdown}, false},
+        Ending{"ignores_stop", {"reply 250 OK\\r\\n", "reply 250 OK\\r\\n"},
+               {kAuthenticate, kShutdown}, true},
+        Ending{"refuses_stop", {"reply 515 Authentication failed\\r\\n"}, {kAuthenticate}, true},
+        Ending{"silent_at_end_of_input", {"replysilent"}, {kAuthenticate}, false}),
+    [](const ::testing::TestParamInfo<Ending>& param) { return param.param.name; });
+
+// A browser that has gone no longer reads: the first frame that cannot be
+// written ends the helper as the end of its input does, whichever thread
+// was sending it.
+TEST(BrowserGone, AFailedWriteStopsTorAndEndsTheHelper) {
+  for (const bool replyFails : {true, false}) {
+    SCOPED_TRACE(replyFails ? "a reply of the main loop" : "a progress event of Tor");
+    Fixture fixture("gone");
+    fixture.installTor(lines({"record " + fixture.path("record"),
+                              "waitfile " + fixture.path("release"),
+                              "out " + bootstrapLine(50, "Loading"), "hang"}));
+    HelperProcess helper(fixture.environment(), "", {}, HelperProcess::Reading::onRequest);
+    helper.request(R"({"cmd":"start"})");
+    EXPECT_EQ(helper.readEventHere(),
+              R"({"event":"progress","percent":0,"summary":"Starting Tor"})");
+    const std::int64_t torPid = waitForRecord(fixture).pid;
+    ASSERT_NE(torPid, 0) << "no whole record";
+    helper.closeOutput();
+    if (replyFails) {
+      helper.request(R"({"cmd":"status"})");
+    } else {
+      std::ofstream(fixture.root() / "release").close();
+    }
+    // The input stays open: only the failed write can end the helper.
+    EXPECT_TRUE(helper.wait());
+    EXPECT_TRUE(eventually([&] { return processGone(torPid); }));
+    const auto log = logMessages(fixture.log());
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_TRUE(log[log.size() - 3].starts_with("send: write ")) << log[log.size() - 3];
+    EXPECT_EQ(log[log.size() - 2], "extension disconnected; stopping tor");
+    EXPECT_EQ(log[log.size() - 1], "tor stopped");
+  }
+}
+
+}  // namespace
+}  // namespace velmora::testing
