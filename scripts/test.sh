@@ -10,6 +10,11 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+# Wine turns Windows file names into Unix ones through the locale's character
+# set: without a UTF-8 locale (a bare machine sets none) a name such as "Zoë"
+# cannot be created, and the Windows tests fail.
+export LC_ALL=C.UTF-8
+
 bash scripts/install-deps.sh --windows tor || { echo "dependencies could not be installed"; exit 1; }
 
 # Minutes a suite may run: a few times its length on a busy machine. The
