@@ -7,7 +7,7 @@
 # Build folders: build/bench and build/bench-windows (override with
 # VELMORA_BENCH_BUILD and VELMORA_BENCH_WINDOWS_BUILD).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 build=${VELMORA_BENCH_BUILD:-build/bench}
 cmake --preset release -B "$build" -DVELMORA_BENCH=ON -DVELMORA_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target velmora-bench >/dev/null

@@ -9,7 +9,7 @@
 #   bash scripts/demo.sh            private network, no internet needed
 #   bash scripts/demo.sh --public   the public Tor network (the machine must be online)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 root=$(pwd)
 
 mode=private
@@ -76,6 +76,7 @@ free_port() {
 }
 
 # --- Tor: the private network and a bundle for the helper --------------------
+# shellcheck disable=SC2174  # only the state folder itself need be private
 mkdir -p -m 700 "$state"  # the helper refuses a state folder others could write
 if [[ $mode == private ]]; then
   say "Bringing up a private Tor network on 127.0.0.1: 3 directory authorities, 2 relays, 1 exit (about a minute) ..."

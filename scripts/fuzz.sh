@@ -5,7 +5,7 @@
 # build/fuzz-crashes/ -- copy it into fuzz/corpus/<target>/ once it is fixed.
 #   scripts/fuzz.sh [seconds]
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 seconds=${1:-60}
 bash scripts/install-deps.sh clang-16 libclang-rt-16-dev || exit 1
 cmake --preset fuzz >/dev/null || exit 1

@@ -7,7 +7,7 @@
 # with every process it started, and fails; its log ends with the test that
 # was running.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit
 root=$(pwd)
 
 # Wine turns Windows file names into Unix ones through the locale's character
@@ -31,7 +31,7 @@ limit_minutes() {
 # Runs one suite in a session of its own, so that on time-out the whole tree
 # it started is stopped (TERM, then KILL), not only its shell.
 run_bounded() {
-  local seconds=$1 log=$2 pid status
+  local seconds=$1 log=$2 pid
   shift 2
   setsid "$@" >"$log" 2>&1 </dev/null &
   pid=$!

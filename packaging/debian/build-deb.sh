@@ -31,6 +31,7 @@ done
 
 # The bundle is Debian's tor and GeoIP files, by links relative to /usr:
 # from a folder of the bundle, one ".." per folder it lies below /usr.
+# shellcheck disable=SC2001  # a regular expression: each folder name becomes ".."
 up=$(sed 's|[^/][^/]*|..|g' <<<"${helper_dir#/usr/}/tor-bundle/folder")
 ln -s "$up/bin/tor" "$root$helper_dir/tor-bundle/tor/tor"
 ln -s "$up/share/tor/geoip" "$root$helper_dir/tor-bundle/data/geoip"

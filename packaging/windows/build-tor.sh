@@ -19,6 +19,7 @@ step_started=0
 step() { step_started=$(date +%s); echo "== $*"; }
 step_done() { echo "   took $(($(date +%s) - step_started)) s"; }
 
+# shellcheck source=packaging/windows/debian-sources.sh.inc
 source "$here/debian-sources.sh.inc"
 
 step "updating the private source index"
@@ -110,7 +111,7 @@ $host-windres -O coff -o "$work/tor-manifest.o" \
   --include-dir="$here" "$here/tor-manifest.rc"
 (cd "$tor_src" &&
   autoreconf -fi >"$work/tor-autoreconf.log" 2>&1 &&
-  PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH= \
+  PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH='' \
   CPPFLAGS="-I$prefix/include" LDFLAGS="-static -L$prefix/lib" \
   ./configure --host=$host --disable-tool-name-check \
     --enable-static-libevent --with-libevent-dir="$prefix" \

@@ -23,6 +23,7 @@ step_started=0
 step() { step_started=$(date +%s); echo "== $*"; }
 step_done() { echo "   took $(($(date +%s) - step_started)) s"; }
 
+# shellcheck source=packaging/windows/debian-sources.sh.inc
 source "$here/debian-sources.sh.inc"
 
 package_version() { dpkg-query -W -f='${source:Version}' "$1"; }

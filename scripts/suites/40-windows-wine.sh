@@ -2,7 +2,7 @@
 # Windows: cross-built with MinGW-w64, unit and process tests run under Wine,
 # and the shipped executable checked: windowed, needing only Windows' own DLLs.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit
 source scripts/suites/preset.sh.inc
 export WINEDEBUG=-all WINEPREFIX="$PWD/build/wineprefix"
 # The first start of Wine makes its prefix; do it before any test runs.

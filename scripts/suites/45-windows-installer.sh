@@ -5,7 +5,7 @@
 # installed helper's whole job with the installed tor.exe on the private Tor
 # network, an upgrade, and the uninstall. The last line is " -- N tests passed".
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit
 root=$(pwd)
 source scripts/suites/checks.sh.inc
 
@@ -117,7 +117,7 @@ every_file_in_place() {
       { echo "$f differs"; ok=1; }
   done
   grep -q '^snowflake ' "$install_dir/tor-bundle/VERSIONS" || { echo "VERSIONS names no transports"; ok=1; }
-  return $ok
+  return "$ok"
 }
 check "every file in place" every_file_in_place
 
@@ -140,7 +140,7 @@ if not ok:
     sys.exit(f"{manifest}: {m}")
 EOF
   done
-  return $ok
+  return "$ok"
 }
 check "each browser's key names a manifest whose path is the installed helper" \
   keys_name_manifests_of_the_helper
@@ -168,7 +168,7 @@ handshake() {
   timeout 180 python3 tests/installer/transport_handshake.py "$installed_transports/$1" "$state" "${@:2}"
   local status=$?
   rm -rf "$state"
-  return $status
+  return "$status"
 }
 check "the installed obfs4proxy.exe offers obfs4 and meek_lite to Tor" \
   handshake obfs4proxy.exe obfs4 meek_lite
@@ -222,8 +222,8 @@ upgrade_replaces() {
   done
   entries=$(grep -c '^"DisplayName"="Velmora Tor Helper"$' "$uninstall")
   ((entries == 1)) || { echo "$entries program entries"; return 1; }
-  grep -q '^"DisplayVersion"="99.0.0"$' "$uninstall" &&
-    grep -q '^"Publisher"="Velmora"$' "$uninstall" || { echo "entry without version or publisher"; return 1; }
+  { grep -q '^"DisplayVersion"="99.0.0"$' "$uninstall" &&
+    grep -q '^"Publisher"="Velmora"$' "$uninstall"; } || { echo "entry without version or publisher"; return 1; }
   every_file_in_place
 }
 check "a newer version replaces the installed one" upgrade_replaces
@@ -235,7 +235,7 @@ nothing_left() {
   for key in "${browser_keys[@]}" 'HKCU\Software\Velmora'; do
     default_value "$key" >/dev/null && { echo "left: $key"; ok=1; }
   done
-  return $ok
+  return "$ok"
 }
 uninstall() {
   timeout 300 wine msiexec /x "$(winepath -w "$newer")" /qn >/dev/null 2>&1 && nothing_left

@@ -4,7 +4,7 @@
 # HTTPS proxies, that is brought up once for the whole suite and always brought
 # down again. Prints the measured times; the last line is " -- N tests passed".
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit
 root=$(pwd)
 source scripts/suites/checks.sh.inc
 

@@ -4,7 +4,7 @@
 # HOME, driven through native messaging with the Tor stand-in, and with
 # Debian's tor on the private test network, directly and through its obfs4 bridge.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit
 bash scripts/install-deps.sh chromium tor obfs4proxy curl python3 || exit 1
 cmake --preset dev >/dev/null || exit 1
 cmake --build --preset dev -j2 --target velmora-tor-helper velmora-tor-register tordouble || exit 1

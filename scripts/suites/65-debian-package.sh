@@ -88,6 +88,7 @@ for name in preinst postinst prerm postrm config; do
   [[ -e $scratch/control/$name ]] && scripts+=("$scratch/control/$name")
 done
 # A command in command position, or a path of tor's configuration or units.
+# shellcheck disable=SC2016  # the backquote is a character of the pattern
 service_calls=$(cat /dev/null "${scripts[@]}" | grep -v '^[[:space:]]*#' | grep -E \
   '(^|[[:space:];&|(`])(systemctl|deb-systemd-helper|deb-systemd-invoke|invoke-rc\.d|update-rc\.d|service|runit-helper|sv|start-stop-daemon|tor|pkill|killall)([[:space:];&|)`]|$)|/etc/tor([/[:space:]"]|$)|/etc/default/tor|tor(@[[:alnum:]]*)?\.service')
 [[ -z $service_calls ]] || printf 'touches a service:\n%s\n' "$service_calls"

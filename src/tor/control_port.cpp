@@ -13,8 +13,6 @@
 namespace velmora {
 namespace {
 
-constexpr auto kConnectLimit = std::chrono::seconds(5);
-constexpr auto kExchangeLimit = std::chrono::seconds(10);
 // Tor's cookie is 32 bytes; anything much larger is not one.
 constexpr std::size_t kMaxCookieBytes = 4096;
 
@@ -111,9 +109,10 @@ Result<void> signalTor(std::int64_t controlPort, const std::string& cookiePath,
 
 }  // namespace
 
-Result<void> requestNewCircuits(std::int64_t controlPort, const std::string& cookiePath) {
-  return signalTor(controlPort, cookiePath, "NEWNYM", kConnectLimit,
-                   [] { return std::chrono::steady_clock::now() + kExchangeLimit; });
+Result<void> requestNewCircuits(std::int64_t controlPort, const std::string& cookiePath,
+                                NewCircuitsLimits limits) {
+  return signalTor(controlPort, cookiePath, "NEWNYM", limits.connect,
+                   [limits] { return std::chrono::steady_clock::now() + limits.exchange; });
 }
 
 Result<void> requestShutdown(std::int64_t controlPort, const std::string& cookiePath,

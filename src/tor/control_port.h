@@ -9,10 +9,18 @@
 
 namespace velmora {
 
+// How long asking for new circuits may take: connecting, then the whole
+// exchange after it.
+struct NewCircuitsLimits {
+  std::chrono::milliseconds connect = std::chrono::seconds(5);
+  std::chrono::milliseconds exchange = std::chrono::seconds(10);
+};
+
 // Authenticates on Tor's control port with the cookie file's bytes, then asks
-// for new circuits. Connecting may take 5 seconds, the exchange 10 in all.
-// The cookie goes onto the connection and nowhere else.
-Result<void> requestNewCircuits(std::int64_t controlPort, const std::string& cookiePath);
+// for new circuits, within `limits`. The cookie goes onto the connection and
+// nowhere else.
+Result<void> requestNewCircuits(std::int64_t controlPort, const std::string& cookiePath,
+                                NewCircuitsLimits limits = {});
 
 // Authenticates the same way, then asks Tor to shut down cleanly (a client
 // exits at once, saving its state). Connecting and the exchange together

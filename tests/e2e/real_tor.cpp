@@ -10,16 +10,10 @@
 #include "channel/event_decoder.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "read_all.h"
 
 namespace velmora::testing {
 namespace {
-
-std::string readAll(platform::File& file) {
-  std::string text;
-  char buffer[4096];
-  for (auto n = file.read(buffer); n && *n > 0; n = file.read(buffer)) text.append(buffer, *n);
-  return text;
-}
 
 Result<void> runNetworkScript(const std::vector<std::string>& args) {
   std::vector<std::string> all = {VELMORA_TOR_NETWORK_SCRIPT};

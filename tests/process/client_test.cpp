@@ -12,6 +12,7 @@
 #include "fixture.h"
 #include "log_lines.h"
 #include "os_probe.h"
+#include "read_all.h"
 #include "script_lines.h"
 
 namespace velmora::testing {
@@ -20,13 +21,6 @@ namespace {
 std::string clientPath() {
   return utf8(std::filesystem::path(VELMORA_HELPER_PATH).parent_path() /
               ("velmora-tor-client" + std::string(platform::kExecutableSuffix)));
-}
-
-std::string readAll(platform::File& file) {
-  std::string text;
-  char buffer[4096];
-  for (auto n = file.read(buffer); n && *n > 0; n = file.read(buffer)) text.append(buffer, *n);
-  return text;
 }
 
 struct ClientRun {
@@ -224,6 +218,21 @@ TEST(Client, ReportsWhatAnyHostSendsAndHowItEnds) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
   }
+}
+
+// The client reads its arguments as Unicode on every system, so a host path
+// outside ASCII reaches the system as written.
+TEST(Client, AHostPathOutsideAsciiIsStarted) {
+  Fixture fixture("client-unicode-host");
+  fixture.installTor(lines({R"(rawout \x0e\x00\x00\x00{"event":"hi"})", "exit 0"}));
+  const std::filesystem::path folder = fromUtf8(fixture.path("Zoë 日本"));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path host = folder / fixture.torPath().filename();
+  std::filesystem::copy_file(fixture.torPath(), host);
+  const ClientRun run = runClient({"--json", "--host", utf8(host)}, fixture.environment());
+  EXPECT_TRUE(run.exit) << run.err;
+  EXPECT_EQ(run.out, "{\"event\":\"hi\"}\n");
+  EXPECT_EQ(run.err, "velmora-tor-client: " + utf8(host.filename()) + " exited with status 0\n");
 }
 
 TEST(Client, UndecodableEventsStayVisibleInTheHumanForm) {

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+
 #include "fixture.h"
 #include "log_lines.h"
+#include "native_path.h"
+#include "platform/network.h"
 #include "script_lines.h"
+#include "tor/control_port.h"
 
 namespace velmora::testing {
 namespace {
@@ -125,8 +131,7 @@ TEST(IdentityCookie, AMissingCookieIsReportedWithoutConnecting) {
   HelperProcess helper(fixture.environment());
   ASSERT_TRUE(startAndAskForNewIdentity(helper));
   const auto reply = helper.nextEventStartingWith(R"({"event":"identity")");
-  const std::string cookiePath =
-      utf8((fixture.stateDir() / "control_auth_cookie").make_preferred());
+  const std::string cookiePath = native(fixture.stateDir() / "control_auth_cookie");
   EXPECT_TRUE(reply.value_or("").starts_with(R"({"event":"identity","message":"open )" +
                                              jsonText(cookiePath) + ": "))
       << reply.value_or("none");
@@ -136,22 +141,24 @@ TEST(IdentityCookie, AMissingCookieIsReportedWithoutConnecting) {
 }
 
 // Tor accepts the connection and never answers: the exchange ends at its
-// deadline, and the loop serves the next request.
+// time limit with the connection's reason. A listener that never accepts
+// plays that Tor; the system completes the connection for it.
 TEST(IdentityDeadline, ASilentControlPortTimesOut) {
   Fixture fixture("silent");
-  fixture.installTor(
-      controlPortTor(fixture.path("control.log"), {"cookie " + kCookie, "replysilent"}));
-  HelperProcess helper(fixture.environment());
-  ASSERT_TRUE(startAndAskForNewIdentity(helper));
-  helper.request(R"({"cmd":"status"})");
-  const auto reply = helper.nextEventStartingWith(R"({"event":"identity")");
-  ASSERT_TRUE(reply);
-  EXPECT_TRUE(reply->starts_with(R"({"event":"identity","message":"read tcp 127.0.0.1:)"))
-      << *reply;
-  EXPECT_TRUE(reply->ends_with(R"(: i/o timeout","ok":false})")) << *reply;
-  EXPECT_TRUE(helper.nextEventStartingWith(R"({"event":"status")"));
-  helper.closeInput();
-  EXPECT_TRUE(helper.wait());
+  std::ofstream(fromUtf8(fixture.path("cookie")), std::ios::binary) << "0123456789abcdef";
+  auto silent = platform::LoopbackListener::open();
+  ASSERT_TRUE(silent) << silent.error().message();
+  const auto port = silent->port();
+  ASSERT_TRUE(port) << port.error().message();
+
+  const auto asked = requestNewCircuits(*port, fixture.path("cookie"),
+                                        {.exchange = std::chrono::milliseconds(50)});
+  ASSERT_FALSE(asked);
+  EXPECT_TRUE(asked.error().message().starts_with("read tcp 127.0.0.1:"))
+      << asked.error().message();
+  EXPECT_TRUE(
+      asked.error().message().ends_with("->127.0.0.1:" + std::to_string(*port) + ": i/o timeout"))
+      << asked.error().message();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "fixture.h"
 #include "log_lines.h"
+#include "native_path.h"
 #include "os_probe.h"
 #include "script_lines.h"
 #include "stand_in_record.h"
@@ -22,13 +23,6 @@ std::int64_t numberAfter(const std::string& json, const std::string& key) {
   const auto at = json.find("\"" + key + "\":");
   if (at == std::string::npos) return -1;
   return std::stoll(json.substr(at + key.size() + 3));
-}
-
-std::string joinNative(const std::filesystem::path& base,
-                       std::initializer_list<const char*> parts) {
-  std::filesystem::path p = base;
-  for (const char* part : parts) p /= part;
-  return utf8(p.make_preferred());
 }
 
 TEST(Launch, BootstrapsToReadyWithTheDocumentedCommandLine) {
@@ -50,11 +44,12 @@ TEST(Launch, BootstrapsToReadyWithTheDocumentedCommandLine) {
   const StandInRecord record = waitForRecord(fixture);
   ASSERT_FALSE(record.cwd.empty()) << "no whole record";
   ASSERT_EQ(record.args.size(), 27u);
-  ASSERT_TRUE(record.args[8].starts_with("127.0.0.1:"));
-  const std::int64_t controlPort = std::stoll(record.args[8].substr(10));
+  const std::string controlAddress = torFlagValue(record.args, "--ControlPort");
+  ASSERT_TRUE(controlAddress.starts_with("127.0.0.1:")) << controlAddress;
+  const std::int64_t controlPort = std::stoll(controlAddress.substr(10));
   const std::vector<std::string> expected = expectedTorArguments(
-      {.stateDir = utf8(fixture.stateDir().make_preferred()),
-       .bundleDir = utf8(fixture.bundleDir().make_preferred()),
+      {.stateDir = native(fixture.stateDir()),
+       .bundleDir = native(fixture.bundleDir()),
        .separator = static_cast<char>(std::filesystem::path::preferred_separator),
        .socksPort = socksPort,
        .controlPort = controlPort,
@@ -152,8 +147,7 @@ TEST(Launch, MissingTorIsReportedAndNothingIsRecorded) {
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"start"})");
   const std::string message = "Tor is not installed for Velmora (missing " +
-                              utf8(fixture.torPath().make_preferred()) +
-                              "). Re-run the Velmora Tor installer.";
+                              native(fixture.torPath()) + "). Re-run the Velmora Tor installer.";
   const auto event = helper.nextEvent();
   ASSERT_TRUE(event);
   EXPECT_NE(
@@ -272,39 +266,30 @@ TEST(Launch, TorDiesWithAHelperThatIsKilledOutright) {
   EXPECT_TRUE(eventually([&] { return processGone(torPid); }, std::chrono::seconds(10)));
 }
 
-TEST(Launch, RelativeStateDirectoryReachesTorAsAbsolutePaths) {
-  Fixture fixture("relative");
-  fixture.installTor(lines({"record " + fixture.path("record"), "hang"}));
-  Environment environment = fixture.environment();
-  environment[0].second = "state";
-  HelperProcess helper(environment, utf8(fixture.root()));
-  helper.request(R"({"cmd":"start"})");
-  EXPECT_EQ(helper.nextEvent(), kStarting);
-  const StandInRecord record = waitForRecord(fixture);
-  ASSERT_FALSE(record.cwd.empty()) << "no whole record";
-  ASSERT_EQ(record.args.size(), 27u);
-  EXPECT_EQ(record.args[1], joinNative(fixture.stateDir(), {"no-torrc"}));
-  EXPECT_EQ(record.args[12], joinNative(fixture.stateDir(), {"control_auth_cookie"}));
-  EXPECT_EQ(record.args[14], joinNative(fixture.stateDir(), {"data"}));
-  helper.closeInput();
-  EXPECT_TRUE(helper.wait());
-}
-
-// With no "rel" folder yet, "rel/../state" is made as it reads: "rel", then
-// "state" beside it; the log and Tor's data land there.
-TEST(Launch, ARelativeStateDirectoryWithDotDotIsMadeAsWritten) {
-  Fixture fixture("dotdot");
-  fixture.installTor(lines({"record " + fixture.path("record"), "hang"}));
-  Environment environment = fixture.environment();
-  environment[0].second = "rel/../state";
-  HelperProcess helper(environment, utf8(fixture.root()));
-  helper.request(R"({"cmd":"start"})");
-  EXPECT_EQ(helper.nextEvent(), kStarting);
-  EXPECT_EQ(waitForRecord(fixture).args.at(14), joinNative(fixture.stateDir(), {"data"}));
-  helper.closeInput();
-  EXPECT_TRUE(helper.wait());
-  EXPECT_TRUE(std::filesystem::is_directory(fixture.root() / "rel"));
-  EXPECT_TRUE(contains(logMessages(fixture.log()), "request: start"));
+// A relative state folder is taken from the helper's working folder and made
+// as it reads ("rel/../state": "rel", then "state" beside it); Tor gets its
+// files as absolute paths, and the log lands there.
+TEST(Launch, ARelativeStateDirectoryReachesTorAsAbsolutePaths) {
+  for (const std::string stateDir : {"state", "rel/../state"}) {
+    SCOPED_TRACE(stateDir);
+    Fixture fixture("relative");
+    fixture.installTor(lines({"record " + fixture.path("record"), "hang"}));
+    Environment environment = fixture.environment();
+    environment[0].second = stateDir;
+    HelperProcess helper(environment, utf8(fixture.root()));
+    helper.request(R"({"cmd":"start"})");
+    EXPECT_EQ(helper.nextEvent(), kStarting);
+    const StandInRecord record = waitForRecord(fixture);
+    ASSERT_FALSE(record.cwd.empty()) << "no whole record";
+    EXPECT_EQ(torFlagValue(record.args, "-f"), native(fixture.stateDir() / "no-torrc"));
+    EXPECT_EQ(torFlagValue(record.args, "--CookieAuthFile"),
+              native(fixture.stateDir() / "control_auth_cookie"));
+    EXPECT_EQ(torFlagValue(record.args, "--DataDirectory"), native(fixture.stateDir() / "data"));
+    helper.closeInput();
+    EXPECT_TRUE(helper.wait());
+    EXPECT_TRUE(contains(logMessages(fixture.log()), "request: start"));
+    EXPECT_EQ(std::filesystem::is_directory(fixture.root() / "rel"), stateDir.starts_with("rel"));
+  }
 }
 
 }  // namespace

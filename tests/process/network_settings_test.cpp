@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "native_path.h"
 #include "os_probe.h"
 #include "script_lines.h"
 #include "stand_in_record.h"
+#include "tor_command_line.h"
 
 namespace velmora::testing {
 namespace {
@@ -63,11 +65,9 @@ TEST(NetworkSettings, SecretsReachTorOnItsInputAndNowhereElse) {
 
   const StandInRecord record = waitForRecord(fixture);
   ASSERT_EQ(record.args.size(), 27u + 10u);
-  EXPECT_EQ(record.args[0], "-f");
-  EXPECT_EQ(record.args[1], "-");
-  const std::string transport = utf8(std::filesystem::path("../pluggable_transports/obfs4proxy" +
-                                                           fixture.torPath().extension().string())
-                                         .make_preferred());
+  EXPECT_EQ(torFlagValue(record.args, "-f"), "-");
+  const std::string transport =
+      native("../pluggable_transports/obfs4proxy" + fixture.torPath().extension().string());
   const std::vector<std::string> network(record.args.begin() + 27, record.args.end());
   EXPECT_EQ(network, (std::vector<std::string>{
                          "--UseBridges", "1", "--ClientTransportPlugin", "obfs4 exec " + transport,
@@ -104,8 +104,8 @@ TEST(NetworkSettings, WithoutCredentialsTorGetsTheNullDevice) {
   EXPECT_EQ(helper.nextEvent(), kStarting);
   const StandInRecord record = waitForRecord(fixture);
   ASSERT_EQ(record.args.size(), 29u);
-  EXPECT_NE(record.args[1], "-");
-  EXPECT_EQ(record.args[27], "--HTTPSProxy");
+  EXPECT_NE(torFlagValue(record.args, "-f"), "-");
+  EXPECT_EQ(torFlagValue(record.args, "--HTTPSProxy"), "192.0.2.5:443");
   EXPECT_EQ(fixture.readFile("stdin"), "");
 }
 
@@ -151,9 +151,8 @@ TEST(NetworkSettings, AMissingTransportIsReportedAtOnce) {
   Fixture fixture("network-missing-transport");
   fixture.installTor(lines({"record " + fixture.path("record"), "hang"}));
   HelperProcess helper(fixture.environment());
-  const std::string program = utf8((fixture.bundleDir() / "pluggable_transports" /
-                                    ("snowflake-client" + fixture.torPath().extension().string()))
-                                       .make_preferred());
+  const std::string program = native(fixture.bundleDir() / "pluggable_transports" /
+                                     ("snowflake-client" + fixture.torPath().extension().string()));
   helper.request(R"({"cmd":"start","bridges":["snowflake 192.0.2.3:80 url=https://broker/"]})");
   EXPECT_EQ(
       helper.nextEvent(),

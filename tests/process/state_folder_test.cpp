@@ -10,9 +10,11 @@
 
 #include "fixture.h"
 #include "log_lines.h"
+#include "native_path.h"
 #include "os_probe.h"
 #include "script_lines.h"
 #include "stand_in_record.h"
+#include "tor_command_line.h"
 #include "tor/state_slot.h"
 
 namespace velmora::testing {
@@ -22,10 +24,6 @@ namespace fs = std::filesystem;
 
 std::string banner(HelperProcess& helper) {
   return "velmora-tor-helper 1.0.0 started (pid " + std::to_string(helper.process().pid()) + ")";
-}
-
-std::string stateFile(const Fixture& fixture, const char* name) {
-  return utf8((fixture.stateDir() / name).make_preferred());
 }
 
 // The log was written by one helper alone: its own banner first, no NUL byte
@@ -65,12 +63,13 @@ TEST(StateFolder, TwoHelpersAtOnceEachReachReadyWithTheirOwnSlot) {
   const StandInRecord two = waitForRecord(fixture, "record2");
   ASSERT_EQ(one.args.size(), 27u);
   ASSERT_EQ(two.args.size(), 27u);
-  EXPECT_EQ(one.args[1], stateFile(fixture, "no-torrc"));
-  EXPECT_EQ(two.args[1], stateFile(fixture, "no-torrc"));
-  EXPECT_EQ(one.args[12], stateFile(fixture, "control_auth_cookie"));
-  EXPECT_EQ(two.args[12], stateFile(fixture, "control_auth_cookie-2"));
-  EXPECT_EQ(one.args[14], stateFile(fixture, "data"));
-  EXPECT_EQ(two.args[14], stateFile(fixture, "data-2"));
+  const auto stateFile = [&](const char* name) { return native(fixture.stateDir() / name); };
+  EXPECT_EQ(torFlagValue(one.args, "-f"), stateFile("no-torrc"));
+  EXPECT_EQ(torFlagValue(two.args, "-f"), stateFile("no-torrc"));
+  EXPECT_EQ(torFlagValue(one.args, "--CookieAuthFile"), stateFile("control_auth_cookie"));
+  EXPECT_EQ(torFlagValue(two.args, "--CookieAuthFile"), stateFile("control_auth_cookie-2"));
+  EXPECT_EQ(torFlagValue(one.args, "--DataDirectory"), stateFile("data"));
+  EXPECT_EQ(torFlagValue(two.args, "--DataDirectory"), stateFile("data-2"));
 
   first.closeInput();
   EXPECT_TRUE(first.wait());
@@ -101,7 +100,7 @@ TEST(StateFolder, WithEverySlotTakenStartSaysSoAndNoLogIsTouched) {
   helper.request(R"({"cmd":"start"})");
   EXPECT_EQ(helper.nextEvent(),
             R"({"event":"error","message":"all 8 helper slots of the state folder )" +
-                jsonText(utf8(fixture.stateDir().make_preferred())) + R"( are in use"})");
+                jsonText(native(fixture.stateDir())) + R"( are in use"})");
   helper.request(R"({"cmd":"status"})");
   EXPECT_EQ(helper.nextEvent(), kIdleStatus);
   helper.closeInput();
@@ -151,8 +150,8 @@ TEST_P(UnsafeStateFolder, IsRefusedBeforeTorStarts) {
   ASSERT_TRUE(letEveryoneWrite(utf8(target)));
   helper.request(R"({"cmd":"start"})");
   EXPECT_EQ(helper.nextEvent(), R"({"event":"error","message":"unsafe state folder )" +
-                                    jsonText(utf8(fixture.stateDir().make_preferred())) + ": " +
-                                    c.problem + R"("})");
+                                    jsonText(native(fixture.stateDir())) + ": " + c.problem +
+                                    R"("})");
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
   EXPECT_FALSE(fs::exists(fixture.root() / "record"));

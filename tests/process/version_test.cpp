@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "failing_starter.h"
 #include "fixture.h"
 #include "os_probe.h"
@@ -77,30 +79,20 @@ TEST(Version, RunsTheProbeForEachRequest) {
   EXPECT_TRUE(helper.wait());
 }
 
+// The stand-in answers only once the test lets it: `status`, sent while it
+// waits, must come after the version.
 TEST(Version, HoldsLaterRequestsUntilItEnds) {
   Fixture fixture("version-order");
-  fixture.installTor("hang\n[version]\n" + lines({"sleep 300", "out Tor version 0.4.9.3."}));
+  fixture.installTor("hang\n[version]\n" +
+                     lines({"touch " + fixture.path("probed"), "waitfile " + fixture.path("answer"),
+                            "out Tor version 0.4.9.3."}));
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"version"})");
   helper.request(R"({"cmd":"status"})");
+  ASSERT_TRUE(fixture.waitForFile("probed"));
+  std::ofstream(fromUtf8(fixture.path("answer"))).close();
   EXPECT_EQ(helper.nextEvent(), versionReply("0.4.9.3"));
   EXPECT_TRUE(helper.nextEvent().value_or("").starts_with(R"({"event":"status")"));
-  helper.closeInput();
-  EXPECT_TRUE(helper.wait());
-}
-
-// A Tor that never ends would hold every later request, `stop` included:
-// the probe is given up after 10 seconds.
-TEST(Version, AHangingProbeIsGivenUp) {
-  Fixture fixture("version-hang");
-  fixture.installTor("hang\n[version]\n" + lines({"record " + fixture.path("record"),
-                                                  "out Tor version 0.4.9.3.", "hang"}));
-  HelperProcess helper(fixture.environment());
-  helper.request(R"({"cmd":"version"})");
-  helper.request(R"({"cmd":"stop"})");
-  EXPECT_EQ(helper.nextEvent(), versionReply(""));
-  EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");
-  ASSERT_TRUE(fixture.waitForFile("record"));
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
 }
@@ -129,6 +121,16 @@ TEST(VersionProbe, AFloodingProbeIsGivenUpAtTheCap) {
   fixture.installTor(lines({"[version]", "floodnolf 1000000000000000"}));
   setEnvironment("VELMORA_TORDOUBLE_SCRIPT", fixture.path("script.txt"));
   EXPECT_EQ(probeTorVersion(utf8(fixture.torPath()), std::chrono::hours(1)), "");
+  EXPECT_TRUE(eventually([] { return childProcesses(platform::currentProcessId()).empty(); }));
+}
+
+// A Tor that never ends would hold every later request, `stop` included:
+// the probe is given up at its time limit, and that Tor is terminated.
+TEST(VersionProbe, AHangingProbeIsGivenUpAtItsLimit) {
+  Fixture fixture("probe-hang");
+  fixture.installTor(lines({"[version]", "out Tor version 0.4.9.3.", "hang"}));
+  setEnvironment("VELMORA_TORDOUBLE_SCRIPT", fixture.path("script.txt"));
+  EXPECT_EQ(probeTorVersion(utf8(fixture.torPath()), std::chrono::milliseconds(100)), "");
   EXPECT_TRUE(eventually([] { return childProcesses(platform::currentProcessId()).empty(); }));
 }
 

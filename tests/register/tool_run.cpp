@@ -7,19 +7,10 @@
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "read_all.h"
 
 namespace velmora::testing {
 namespace {
-
-std::string readAll(platform::File& file) {
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    auto n = file.read(buffer);
-    if (!n || *n == 0) return content;
-    content.append(buffer, *n);
-  }
-}
 
 int statusOf(const Result<void>& waited) {
   if (waited) return 0;

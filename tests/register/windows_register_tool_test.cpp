@@ -9,6 +9,7 @@
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "browser_keys.h"
 #include "tool_run.h"
 
 namespace velmora::testing {
@@ -21,16 +22,6 @@ using registration::manifestText;
 
 const std::string kChromeId = "dliajbnfkkblndlcpmjjmhgcbkjeehcd";
 const std::string kFirefoxId = "{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}";
-
-const std::vector<std::pair<std::string, std::string>> kKeys = {
-    {"chrome", "Software\\Google\\Chrome\\NativeMessagingHosts\\org.velmora.tor_helper"},
-    {"chromium", "Software\\Chromium\\NativeMessagingHosts\\org.velmora.tor_helper"},
-    {"edge", "Software\\Microsoft\\Edge\\NativeMessagingHosts\\org.velmora.tor_helper"},
-    {"brave",
-     "Software\\BraveSoftware\\Brave-Browser\\NativeMessagingHosts\\org.velmora.tor_helper"},
-    {"vivaldi", "Software\\Vivaldi\\NativeMessagingHosts\\org.velmora.tor_helper"},
-    {"firefox", "Software\\Mozilla\\NativeMessagingHosts\\org.velmora.tor_helper"},
-};
 
 std::optional<std::string> registered(const std::string& key) {
   auto value = platform::registryDefault(RegistryRoot::currentUser, key);
@@ -69,7 +60,7 @@ class WindowsRegisterTool : public ::testing::Test {
 
   // The registry keys are the machine's own: leave none behind.
   static void forgetEverything() {
-    for (const auto& [browser, key] : kKeys) {
+    for (const auto& [browser, key] : kBrowserKeys) {
       (void)platform::deleteRegistryKey(RegistryRoot::currentUser, key);
       (void)platform::deleteRegistryKey(RegistryRoot::localMachine, key);
     }
@@ -95,7 +86,7 @@ TEST_F(WindowsRegisterTool, InstallPointsEveryKeyAtAManifestBesideTheHost) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   std::string expected;
-  for (const auto& [browser, key] : kKeys) {
+  for (const auto& [browser, key] : kBrowserKeys) {
     const fs::path file = manifest(browser == "firefox" ? Family::firefox : Family::chromium);
     EXPECT_EQ(registered(key), textOf(file)) << browser;
     expected += browser + ": registered HKCU\\" + key + " = " + textOf(file) + "\n";
@@ -106,13 +97,13 @@ TEST_F(WindowsRegisterTool, InstallPointsEveryKeyAtAManifestBesideTheHost) {
   EXPECT_EQ(readText(manifest(Family::firefox)),
             manifestText(Family::firefox, textOf(host_), kFirefoxId));
   // The system's own tool sees the value (its text may not carry the non-ASCII letters).
-  const std::string shown = regQuery(kKeys[0].second);
+  const std::string shown = regQuery(kBrowserKeys[0].key);
   EXPECT_NE(shown.find("REG_SZ"), std::string::npos) << shown;
   EXPECT_NE(shown.find("org.velmora.tor_helper.json"), std::string::npos) << shown;
 
   const ToolRun status = run({"status", "--browser", "edge"});
   EXPECT_EQ(status.status, 0) << status.err;
-  EXPECT_EQ(status.out, "edge: registered, key HKCU\\" + kKeys[2].second + ", manifest " +
+  EXPECT_EQ(status.out, "edge: registered, key HKCU\\" + kBrowserKeys[2].key + ", manifest " +
                             textOf(manifest(Family::chromium)) + ", host " + textOf(host_) +
                             " (present)\n");
 }
@@ -123,18 +114,18 @@ TEST_F(WindowsRegisterTool, StatusReadsOnlyASmallRegularManifest) {
   const fs::path large = folder_.root() / "large.json";
   writeText(large, manifestText(Family::chromium, textOf(host_), kChromeId) +
                        std::string(registration::kMaxManifestBytes, ' '));
-  ASSERT_TRUE(platform::setRegistryDefault(RegistryRoot::currentUser, kKeys[0].second, "NUL"));
+  ASSERT_TRUE(platform::setRegistryDefault(RegistryRoot::currentUser, kBrowserKeys[0].key, "NUL"));
   ASSERT_TRUE(
-      platform::setRegistryDefault(RegistryRoot::currentUser, kKeys[2].second, textOf(large)));
-  ASSERT_EQ(run({"install", "--extension-id", kChromeId, "--browser", "vivaldi", "--host",
-                 textOf(host_)})
-                .status,
-            0);
+      platform::setRegistryDefault(RegistryRoot::currentUser, kBrowserKeys[2].key, textOf(large)));
+  ASSERT_EQ(
+      run({"install", "--extension-id", kChromeId, "--browser", "vivaldi", "--host", textOf(host_)})
+          .status,
+      0);
 
   const ToolRun status =
       run({"status", "--browser", "chrome", "--browser", "edge", "--browser", "vivaldi"});
   EXPECT_EQ(status.status, 1);
-  EXPECT_EQ(status.out, "vivaldi: registered, key HKCU\\" + kKeys[4].second + ", manifest " +
+  EXPECT_EQ(status.out, "vivaldi: registered, key HKCU\\" + kBrowserKeys[4].key + ", manifest " +
                             textOf(manifest(Family::chromium)) + ", host " + textOf(host_) +
                             " (present)\n");
   EXPECT_EQ(status.err, "chrome: failed: open NUL: not a regular file\nedge: failed: read " +
@@ -149,11 +140,11 @@ TEST_F(WindowsRegisterTool, UninstallRemovesKeysAndAManifestOnceNoKeyNamesIt) {
             0);
   const ToolRun chrome = run({"uninstall", "--browser", "chrome", "--browser", "firefox"});
   EXPECT_EQ(chrome.status, 0) << chrome.err;
-  EXPECT_EQ(chrome.out, "chrome: removed HKCU\\" + kKeys[0].second + "\n" +
-                            "firefox: removed HKCU\\" + kKeys[5].second + "\n" +
+  EXPECT_EQ(chrome.out, "chrome: removed HKCU\\" + kBrowserKeys[0].key + "\n" +
+                            "firefox: removed HKCU\\" + kBrowserKeys[5].key + "\n" +
                             "manifest: removed " + textOf(manifest(Family::firefox)) + "\n");
-  EXPECT_EQ(registered(kKeys[0].second), std::nullopt);
-  EXPECT_EQ(registered(kKeys[1].second), textOf(manifest(Family::chromium)));
+  EXPECT_EQ(registered(kBrowserKeys[0].key), std::nullopt);
+  EXPECT_EQ(registered(kBrowserKeys[1].key), textOf(manifest(Family::chromium)));
   EXPECT_TRUE(fs::exists(manifest(Family::chromium)));  // the other browsers still read it
   EXPECT_FALSE(fs::exists(manifest(Family::firefox)));
 
@@ -163,7 +154,8 @@ TEST_F(WindowsRegisterTool, UninstallRemovesKeysAndAManifestOnceNoKeyNamesIt) {
   EXPECT_TRUE(rest.out.ends_with("firefox: not registered\nmanifest: removed " +
                                  textOf(manifest(Family::chromium)) + "\n"))
       << rest.out;
-  for (const auto& [browser, key] : kKeys) EXPECT_EQ(registered(key), std::nullopt) << browser;
+  for (const auto& [browser, key] : kBrowserKeys)
+    EXPECT_EQ(registered(key), std::nullopt) << browser;
   EXPECT_FALSE(fs::exists(manifest(Family::chromium)));
   EXPECT_TRUE(fs::exists(host_));
 }
@@ -177,11 +169,11 @@ TEST_F(WindowsRegisterTool, InstallFindsTheBrowsersThatRanForThisUser) {
       {"install", "--extension-id", kChromeId, "--firefox-id", kFirefoxId, "--host", textOf(host_)},
       {{"LOCALAPPDATA", textOf(local)}, {"APPDATA", textOf(roaming)}});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "edge: registered HKCU\\" + kKeys[2].second + " = " +
+  EXPECT_EQ(result.out, "edge: registered HKCU\\" + kBrowserKeys[2].key + " = " +
                             textOf(manifest(Family::chromium)) + "\n" +
-                            "firefox: registered HKCU\\" + kKeys[5].second + " = " +
+                            "firefox: registered HKCU\\" + kBrowserKeys[5].key + " = " +
                             textOf(manifest(Family::firefox)) + "\n");
-  EXPECT_EQ(registered(kKeys[0].second), std::nullopt);
+  EXPECT_EQ(registered(kBrowserKeys[0].key), std::nullopt);
 }
 
 TEST_F(WindowsRegisterTool, AManifestThatCannotBeWrittenFailsItsBrowsersOnly) {
@@ -190,12 +182,12 @@ TEST_F(WindowsRegisterTool, AManifestThatCannotBeWrittenFailsItsBrowsersOnly) {
       run({"install", "--extension-id", kChromeId, "--firefox-id", kFirefoxId, "--browser",
            "chrome", "--browser", "firefox", "--host", textOf(host_)});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "firefox: registered HKCU\\" + kKeys[5].second + " = " +
+  EXPECT_EQ(result.out, "firefox: registered HKCU\\" + kBrowserKeys[5].key + " = " +
                             textOf(manifest(Family::firefox)) + "\n");
   EXPECT_TRUE(result.err.starts_with("chrome: failed: rename " +
                                      textOf(manifest(Family::chromium)) + ".tmp-"))
       << result.err;
-  EXPECT_EQ(registered(kKeys[0].second), std::nullopt);
+  EXPECT_EQ(registered(kBrowserKeys[0].key), std::nullopt);
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(host_.parent_path()))
     left.push_back(textOf(entry.path().filename()));
@@ -206,7 +198,7 @@ TEST_F(WindowsRegisterTool, AManifestThatCannotBeWrittenFailsItsBrowsersOnly) {
 }
 
 TEST_F(WindowsRegisterTool, SystemRegistersForEveryUserUnderHklm) {
-  const std::string& key = kKeys[1].second;  // Chromium
+  const std::string& key = kBrowserKeys[1].key;  // Chromium
   const ToolRun installed = run({"install", "--system", "--extension-id", kChromeId, "--browser",
                                  "chromium", "--host", textOf(host_)});
   EXPECT_EQ(installed.status, 0) << installed.err;
@@ -236,7 +228,8 @@ TEST_F(WindowsRegisterTool, BadInputExitsWithTwo) {
   EXPECT_TRUE(badId.err.starts_with(
       "velmora-tor-register: --extension-id \"x\" is not a Chromium extension ID"))
       << badId.err;
-  for (const auto& [browser, key] : kKeys) EXPECT_EQ(registered(key), std::nullopt) << browser;
+  for (const auto& [browser, key] : kBrowserKeys)
+    EXPECT_EQ(registered(key), std::nullopt) << browser;
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 #include "fixture.h"
 #include "log_lines.h"
+#include "native_path.h"
 #include "os_probe.h"
 #include "script_lines.h"
 #include "soak_platform.h"
 #include "stand_in_record.h"
+#include "tor_command_line.h"
 
 namespace velmora::testing {
 namespace {
@@ -28,8 +30,6 @@ std::string errorEvent(const std::string& message) {
 std::string identityFailure(const std::string& message) {
   return R"({"event":"identity","message":")" + jsonText(message);
 }
-
-std::string nativePath(std::filesystem::path path) { return utf8(path.make_preferred()); }
 
 void startToReady(HelperProcess& helper) {
   helper.request(R"({"cmd":"start"})");
@@ -48,7 +48,7 @@ TEST(Faults, UnusableStateDirectory) {
   // No slot can be had there: the failure to open its lock, with its path.
   expectReply(
       helper, R"({"cmd":"start"})",
-      errorEvent("open " + nativePath(fixture.root() / "file" / "state" / "helper.lock") + ": "));
+      errorEvent("open " + native(fixture.root() / "file" / "state" / "helper.lock") + ": "));
   expectReply(helper, R"({"cmd":"status"})", kIdleStatus);
   expectReply(helper, R"({"cmd":"newIdentity"})", kNotConnected);
   expectReply(helper, R"({"cmd":"version"})", kVersion);
@@ -71,8 +71,8 @@ TEST(Faults, TorDeletedBetweenStarts) {
     return std::filesystem::remove(fixture.torPath(), error) && !error;
   }));
   expectReply(helper, R"({"cmd":"start"})",
-              errorEvent("Tor is not installed for Velmora (missing " +
-                         nativePath(fixture.torPath()) + "). Re-run the Velmora Tor installer.") +
+              errorEvent("Tor is not installed for Velmora (missing " + native(fixture.torPath()) +
+                         "). Re-run the Velmora Tor installer.") +
                   R"("})");
   expectReply(helper, R"({"cmd":"status"})",
               R"({"event":"status","percent":100,"ready":false,"running":false,)");
@@ -93,7 +93,7 @@ TEST(Faults, CookieMissingThenTruncated) {
        "cookie " + kCookie.substr(0, 32), "touch " + fixture.path("cookie-written"), "hang"}));
   HelperProcess helper(fixture.environment());
   startToReady(helper);
-  const std::string cookiePath = nativePath(fixture.stateDir() / "control_auth_cookie");
+  const std::string cookiePath = native(fixture.stateDir() / "control_auth_cookie");
   expectReply(helper, R"({"cmd":"newIdentity"})", identityFailure("open " + cookiePath + ": "));
   expectReply(helper, R"({"cmd":"status"})",
               R"({"event":"status","percent":100,"ready":true,"running":true,)");
@@ -157,9 +157,9 @@ TEST(Faults, PathsWithSpacesAndNonAsciiLetters) {
   const StandInRecord record = waitForRecord(fixture);
   ASSERT_FALSE(record.cwd.empty()) << "no whole record";
   ASSERT_EQ(record.args.size(), 27u);
-  EXPECT_EQ(record.args[1], nativePath(state / "no-torrc"));
-  EXPECT_EQ(record.args[16], nativePath(bundle / "data" / "geoip"));
-  EXPECT_EQ(record.cwd, nativePath(bundle / "tor"));
+  EXPECT_EQ(torFlagValue(record.args, "-f"), native(state / "no-torrc"));
+  EXPECT_EQ(torFlagValue(record.args, "--GeoIPFile"), native(bundle / "data" / "geoip"));
+  EXPECT_EQ(record.cwd, native(bundle / "tor"));
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
   std::ifstream log(state / "helper.log");

@@ -3,9 +3,11 @@
 // Tor's 27 arguments as the helper must write them, written once for every
 // test that checks a command line. Directories come clean, in native form.
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::testing {
@@ -55,6 +57,13 @@ inline std::vector<std::string> expectedTorArguments(const TorCommandLine& c) {
           std::to_string(c.ownerPid),
           "--Log",
           "notice stdout"};
+}
+
+// The argument after `flag` (its first use) in Tor's arguments, "" when the
+// flag is missing or last.
+inline std::string torFlagValue(const std::vector<std::string>& args, std::string_view flag) {
+  const auto at = std::find(args.begin(), args.end(), flag);
+  return at == args.end() || std::next(at) == args.end() ? std::string() : *std::next(at);
 }
 
 }  // namespace velmora::testing

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/register/browsers.h"
+#include "browser_keys.h"
 
 namespace velmora::registration {
 namespace {
@@ -108,19 +109,7 @@ TEST(RegisterPlaces, ChromiumFamilyFollowsChromeConfigHomeThenXdgConfigHome) {
 }
 
 TEST(RegisterPlaces, WindowsUsesRegistryKeysUnderTheUserOrTheMachine) {
-  const struct {
-    const char* browser;
-    const char* key;
-  } cases[] = {
-      {"chrome", "Software\\Google\\Chrome\\NativeMessagingHosts\\org.velmora.tor_helper"},
-      {"chromium", "Software\\Chromium\\NativeMessagingHosts\\org.velmora.tor_helper"},
-      {"edge", "Software\\Microsoft\\Edge\\NativeMessagingHosts\\org.velmora.tor_helper"},
-      {"brave",
-       "Software\\BraveSoftware\\Brave-Browser\\NativeMessagingHosts\\org.velmora.tor_helper"},
-      {"vivaldi", "Software\\Vivaldi\\NativeMessagingHosts\\org.velmora.tor_helper"},
-      {"firefox", "Software\\Mozilla\\NativeMessagingHosts\\org.velmora.tor_helper"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::kBrowserKeys) {
     const auto user = placeOf(*findBrowser(c.browser), Scope::user, kWindows);
     const auto machine = placeOf(*findBrowser(c.browser), Scope::machine, kWindows);
     ASSERT_TRUE(user && machine) << c.browser;

@@ -9,20 +9,13 @@
 #include <optional>
 #include <vector>
 
+#include "native_path.h"
 #include "platform/process.h"
-#include "platform/system.h"
 
 namespace velmora {
 namespace {
 
-std::string native(std::string path) {
-  if (platform::kPathStyle == PathStyle::windows) {
-    for (char& c : path) {
-      if (c == '/') c = '\\';
-    }
-  }
-  return path;
-}
+using testing::native;
 
 TEST(StateSlot, TheFirstSlotKeepsTheNamesOfOldAndLaterOnesNumberTheirOwn) {
   const SlotFiles first = slotFiles(native("/s"), 1);

@@ -6,21 +6,15 @@
 #include <vector>
 
 #include "channel/request.h"
+#include "native_path.h"
 #include "platform/system.h"
 #include "tor_command_line.h"
 
 namespace velmora {
 namespace {
 
-// The path written with the separator of the system the test runs on.
-std::string native(std::string path) {
-  if (platform::kPathStyle == PathStyle::windows) {
-    for (char& c : path) {
-      if (c == '/') c = '\\';
-    }
-  }
-  return path;
-}
+using testing::native;
+using testing::torFlagValue;
 
 TEST(TorArguments, AllArgumentsInOrder) {
   const std::vector<std::string> expected =
@@ -31,8 +25,8 @@ TEST(TorArguments, AllArgumentsInOrder) {
                                      .controlPort = 9151,
                                      .ownerPid = 4242});
   ASSERT_EQ(expected.size(), 27u);
-  EXPECT_EQ(expected[3], native("/s/no-torrc"));
-  EXPECT_EQ(expected[18], native("/b/data/geoip6"));
+  EXPECT_EQ(torFlagValue(expected, "--defaults-torrc"), native("/s/no-torrc"));
+  EXPECT_EQ(torFlagValue(expected, "--GeoIPv6File"), native("/b/data/geoip6"));
   // Trailing separators and "." components in the directories change nothing.
   const TorLaunchSettings settings[] = {
       {.files = slotFiles("/s", 1),
@@ -66,8 +60,8 @@ TEST(TorArguments, ALaterSlotKeepsItsOwnDataAndCookie) {
                                                  .controlPort = 9151,
                                                  .ownerPid = 4242,
                                                  .slot = 3}));
-  EXPECT_EQ(args[1], native("/s/no-torrc"));
-  EXPECT_EQ(args[14], native("/s/data-3"));
+  EXPECT_EQ(torFlagValue(args, "-f"), native("/s/no-torrc"));
+  EXPECT_EQ(torFlagValue(args, "--DataDirectory"), native("/s/data-3"));
 }
 
 TEST(TorArguments, NumbersInDecimal) {
@@ -77,9 +71,9 @@ TEST(TorArguments, NumbersInDecimal) {
                                                       .controlPort = 65535,
                                                       .ownerPid = 4294967296});
   ASSERT_EQ(args.size(), 27u);
-  EXPECT_EQ(args[6], "127.0.0.1:1");
-  EXPECT_EQ(args[8], "127.0.0.1:65535");
-  EXPECT_EQ(args[24], "4294967296");
+  EXPECT_EQ(torFlagValue(args, "--SocksPort"), "127.0.0.1:1");
+  EXPECT_EQ(torFlagValue(args, "--ControlPort"), "127.0.0.1:65535");
+  EXPECT_EQ(torFlagValue(args, "--__OwningControllerProcess"), "4294967296");
 }
 
 NetworkSettings checked(const std::string& body) {
@@ -148,7 +142,7 @@ TEST(TorArguments, NetworkSettingsFollowTheUsualArguments) {
                                                                        .controlPort = 2,
                                                                        .ownerPid = 3});
     // Tor reads its torrc from its input when it holds credentials.
-    if (!c.input.empty()) expected[1] = "-";
+    if (!c.input.empty()) *std::next(std::find(expected.begin(), expected.end(), "-f")) = "-";
     expected.insert(expected.end(), c.extra.begin(), c.extra.end());
     EXPECT_EQ(torArguments(launch), expected);
     EXPECT_EQ(torStandardInput(launch.network), c.input);

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/buffered_reader.h"
@@ -71,7 +70,8 @@ std::string seconds(std::chrono::seconds limit) { return std::to_string(limit.co
 
 }  // namespace
 
-Result<Host> Host::start(const std::string& program, std::shared_ptr<Printer> printer) {
+Result<Host> Host::start(const std::string& program, std::shared_ptr<Printer> printer,
+                         const ThreadStarter& startThread) {
   auto toHost = platform::createPipe();
   if (!toHost) return std::unexpected(toHost.error());
   auto fromHost = platform::createPipe();
@@ -90,8 +90,15 @@ Result<Host> Host::start(const std::string& program, std::shared_ptr<Printer> pr
 
   auto state = std::make_shared<HostState>(std::move(printer));
   state->process = std::move(*started);
-  std::thread(readEvents, state, std::move(fromHost->readEnd)).detach();
-  std::thread(waitForExit, state).detach();
+  // std::function copies what it holds; the pipe's end can only be shared.
+  auto output = std::make_shared<platform::File>(std::move(fromHost->readEnd));
+  Result<void> threads = startThread([state, output] { readEvents(state, std::move(*output)); });
+  if (threads) threads = startThread([state] { waitForExit(state); });
+  if (!threads) {
+    // A reader that did start sees the host's output end.
+    (void)state->process->terminate();
+    return std::unexpected(threads.error());
+  }
   return Host(std::move(toHost->writeEnd), std::move(state));
 }
 

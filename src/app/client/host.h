@@ -12,6 +12,7 @@
 
 #include "app/client/printer.h"
 #include "base/error.h"
+#include "base/thread_starter.h"
 #include "platform/file.h"
 
 namespace velmora::client {
@@ -20,8 +21,10 @@ struct HostState;
 
 class Host {
  public:
-  // "could not start <program>: <reason>" when it cannot be started.
-  static Result<Host> start(const std::string& program, std::shared_ptr<Printer> printer);
+  // "could not start <program>: <reason>" when it cannot be started; the
+  // starter's error, with the host terminated, when its threads cannot start.
+  static Result<Host> start(const std::string& program, std::shared_ptr<Printer> printer,
+                            const ThreadStarter& startThread = startDetachedThread);
 
   // Writes one request frame. Fails once the host stopped reading.
   Result<void> send(std::string_view request);

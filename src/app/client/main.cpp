@@ -2,6 +2,7 @@
 // the host as a browser does, sends it commands from the command line or typed
 // one per line, prints every event it sends, and ends with the host.
 
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -29,21 +30,33 @@ std::string defaultHost() {
   return self ? join(kPathStyle, {directoryPart(kPathStyle, *self), name}) : name;
 }
 
+// A step that went wrong, and whether the host can take more.
+struct StepFailure {
+  Error error;
+  bool hostStoppedReading = false;
+};
+
 // Sends one step and waits for its event, if it names one.
-Result<void> run(Host& host, Printer& printer, const Step& step, std::chrono::seconds limit) {
+std::expected<void, StepFailure> run(Host& host, Printer& printer, const Step& step,
+                                     std::chrono::seconds limit) {
   const std::size_t before = host.received();
   // Shown first: the host may answer before send() returns.
   printer.sending(step.request);
-  if (auto sent = host.send(step.request); !sent) return sent;
+  if (auto sent = host.send(step.request); !sent) {
+    return std::unexpected(StepFailure{.error = sent.error(), .hostStoppedReading = true});
+  }
   if (step.waitFor.empty()) return {};
-  return host.waitFor(step.waitFor, before, limit);
+  if (auto waited = host.waitFor(step.waitFor, before, limit); !waited) {
+    return std::unexpected(StepFailure{.error = waited.error()});
+  }
+  return {};
 }
 
 // The steps of the command line; true when all went well.
 bool runGiven(Host& host, Printer& printer, const ClientOptions& options) {
   for (const Step& step : options.steps) {
     if (auto done = run(host, printer, step, options.waitLimit); !done) {
-      printer.problem(done.error().message());
+      printer.problem(done.error().error.message());
       return false;
     }
   }
@@ -76,9 +89,9 @@ bool runTyped(Host& host, Printer& printer, const ClientOptions& options) {
     }
     for (const Step& step : steps.value_or(std::vector<Step>{})) {
       if (auto done = run(host, printer, step, options.waitLimit); !done) {
-        printer.problem(done.error().message());
+        printer.problem(done.error().error.message());
         // Nothing more can be sent once the host stopped reading.
-        if (done.error().message().starts_with("could not send")) return false;
+        if (done.error().hostStoppedReading) return false;
         allWell = false;
       }
     }
@@ -126,7 +139,7 @@ int clientMain(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   velmora::platform::prepareProcess();
-  const std::vector<std::string> args(argv + 1, argv + argc);
   // The reader and waiter threads may still run: end without tearing down what they use.
-  velmora::platform::exitProcess(velmora::client::clientMain(args));
+  velmora::platform::exitProcess(
+      velmora::client::clientMain(velmora::platform::programArguments(argc, argv)));
 }

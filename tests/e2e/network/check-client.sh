@@ -12,12 +12,9 @@
 #
 # Environment: TORNET_CLIENT_TIMEOUT (seconds to wait for bootstrap, default 120).
 set -euo pipefail
+# shellcheck source=scripts/common.sh.inc
+source "$(dirname "$(readlink -f "$0")")/../../../scripts/common.sh.inc"
 export LC_ALL=C
-
-die() {
-    echo "check-client: $*" >&2
-    exit 1
-}
 
 (( $# == 1 || $# == 2 )) || { echo "usage: check-client.sh DIR [bridge|socks5|https]" >&2; exit 2; }
 network_dir=$1
@@ -61,10 +58,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-elapsed_since() {
-    awk -v start="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - start }'
-}
 
 # Three distinct ports that are free right now on 127.0.0.1.
 read -r socks_port control_port http_port < <(python3 - <<'EOF'

@@ -16,6 +16,8 @@
 # Environment: TORNET_BASE_PORT (first port tried, default 39100; blocks of 9 ports),
 #              TORNET_TIMEOUT (seconds "up" waits for a usable network, default 120).
 set -euo pipefail
+# shellcheck source=scripts/common.sh.inc
+source "$(dirname "$(readlink -f "$0")")/../../../scripts/common.sh.inc"
 export LC_ALL=C
 
 readonly TOR_BIN=/usr/bin/tor
@@ -43,11 +45,6 @@ readonly HTTPS_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 3 ))
 readonly PORTS_RESERVED=$(( PORTS_PER_NETWORK + 4 ))
 readonly PORT_SEARCH_TRIES=20
 readonly STOP_TIMEOUT=10
-
-die() {
-    echo "tor-network: $*" >&2
-    exit 1
-}
 
 usage() {
     cat >&2 <<'EOF'
@@ -95,11 +92,6 @@ pick_base_port() {
         fi
     done
     die "no block of $PORTS_RESERVED free ports found from $base"
-}
-
-# Seconds (one decimal) since an earlier $EPOCHREALTIME.
-elapsed_since() {
-    awk -v start="$1" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.1f", now - start }'
 }
 
 node_dir() { echo "$1/nodes/$2"; }
