@@ -120,6 +120,10 @@ only_signatures_added() {
     timeout 60 osslsigncode extract-data -h sha256 -in "$unsigned_msi" -out "$signing/content-unsigned" >/dev/null &&
     cmp -s "$signing/content-signed" "$signing/content-unsigned" &&
     ! cmp -s "$msi" "$unsigned_msi" || { echo "the MSI differs in more than its signature"; ok=1; }
+  # and the streams are those wixl wrote, with \x05DigitalSignature added.
+  local signature=$'\x05DigitalSignature'
+  diff <(msiinfo streams "$unsigned_msi" | sort) <(msiinfo streams "$msi" | grep -vxF "$signature" | sort) &&
+    msiinfo streams "$msi" | grep -qxF "$signature" || { echo "the MSI's streams differ"; ok=1; }
   return $ok
 }
 check "the signed files differ from the unsigned ones only in their signatures" only_signatures_added
