@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Windows, shipped: Tor for Windows and its pluggable transports built from
-# Debian's sources (cached), the per-user MSI, and under a Wine prefix of this
-# suite's own: install, the installed transports' start-up handshake, the
-# installed helper's whole job with the installed tor.exe on the private Tor
-# network, an upgrade, and the uninstall. The last line is " -- N tests passed".
+# Windows, shipped: the per-user MSI with one command, which builds Tor for
+# Windows and its pluggable transports from Debian's sources (cached), every
+# file signed with a throwaway certificate made here; and under a Wine prefix
+# of this suite's own: install, the installed transports' start-up handshake,
+# the installed helper's whole job with the installed tor.exe on the private
+# Tor network, an upgrade that keeps the user's state, and the uninstall. The
+# last line is " -- N tests passed".
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit
 root=$(pwd)
@@ -15,27 +17,46 @@ timeout 900 bash scripts/install-deps.sh --windows wixl msitools tor tor-geoipdb
   golang-filippo-edwards25519-dev golang-gitlab-yawning-edwards25519-extra-dev \
   golang-golang-x-crypto-dev golang-golang-x-net-dev microsocks tinyproxy || die "dependencies could not be installed"
 
-# Tor for Windows: built once per machine and source versions, then cached.
-tor_log=$(mktemp)
-timeout 3000 nice -n 10 bash packaging/windows/build-tor.sh 2>&1 | tee "$tor_log"
-bundle=$(tail -n 1 "$tor_log")
-rm -f "$tor_log"
-[[ -f $bundle/tor/tor.exe ]] || die "no Tor for Windows was built"
-transports_log=$(mktemp)
-timeout 1800 nice -n 10 bash packaging/windows/build-transports.sh 2>&1 | tee "$transports_log"
-transports=$(tail -n 1 "$transports_log")
-rm -f "$transports_log"
-[[ -f $transports/pluggable_transports/obfs4proxy.exe ]] || die "no pluggable transports were built"
+# A throwaway signing key and certificate, as a release's PKCS#12 file with a
+# password file; sign.sh signs the MSI, the zip's programs and the upgrade.
+signing=$(mktemp -d "${TMPDIR:-/tmp}/velmora-signing.XXXXXX")
+certificate=$signing/certificate.pem
+timeout 60 openssl req -x509 -newkey rsa:3072 -nodes -keyout "$signing/key.pem" -out "$certificate" \
+  -days 2 -subj "/CN=Velmora installer suite test signing" -addext "extendedKeyUsage=codeSigning" \
+  2>/dev/null && head -c 24 /dev/urandom | base64 >"$signing/password" &&
+  timeout 60 openssl pkcs12 -export -inkey "$signing/key.pem" -in "$certificate" \
+    -out "$signing/key.p12" -passout "file:$signing/password" ||
+  die "no test signing certificate could be made"
+rm -f "$signing/key.pem"
+export VELMORA_SIGN_PKCS12=$signing/key.p12 VELMORA_SIGN_PASSWORD_FILE=$signing/password
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
 
+# The MSI with the one command: Tor for Windows and the transports are built
+# once per machine and source versions, then cached; build-msi.sh says how
+# long each took and where it is.
 step_started=$EPOCHREALTIME
-timeout 600 cmake --preset windows -DVELMORA_TOR_BUNDLE_DIR="$bundle" \
-  -DVELMORA_TRANSPORTS_DIR="$transports" >/dev/null ||
+timeout 600 cmake --preset windows -DVELMORA_TOR_BUNDLE_DIR= -DVELMORA_TRANSPORTS_DIR= >/dev/null ||
   die "the windows preset did not configure"
-timeout 1800 cmake --build --preset windows -j2 --target all msi package >/dev/null ||
-  die "the windows preset, msi or package did not build"
-echo "build of the programs, the MSI and the zip: $(elapsed_since "$step_started") s"
+msi_log=$(mktemp)
+timeout 4800 nice -n 10 cmake --build --preset windows -j2 --target all msi 2>&1 | tee "$msi_log"
+msi_status=${PIPESTATUS[0]}
+bundle=$(sed -n 's/^Tor for Windows: [0-9]* s, //p' "$msi_log")
+transports=$(sed -n 's/^pluggable transports: [0-9]* s, //p' "$msi_log")
+rm -f "$msi_log"
+((msi_status == 0)) || die "the msi target did not build"
+[[ -f $bundle/tor/tor.exe ]] || die "no Tor for Windows was built"
+[[ -f $transports/pluggable_transports/obfs4proxy.exe ]] || die "no pluggable transports were built"
+# The zip carries the folders the MSI was made from.
+timeout 600 cmake --preset windows -DVELMORA_TOR_BUNDLE_DIR="$bundle" \
+  -DVELMORA_TRANSPORTS_DIR="$transports" >/dev/null &&
+  timeout 1800 cmake --build --preset windows -j2 --target package >/dev/null ||
+  die "the zip did not build"
+echo "build of the programs, Tor, the transports, the MSI and the zip: $(elapsed_since "$step_started") s"
 msi=$(echo build/windows/velmora-tor-helper-*-x64.msi)
 zip=$(echo build/windows/velmora-tor-helper-*-windows-x64.zip)
+staged=build/windows/packaging/windows/msi-root
+unsigned_msi=build/windows/packaging/windows/unsigned.msi
 
 shipped_programs=("$bundle/tor/tor.exe" "$transports"/pluggable_transports/{obfs4proxy,snowflake-client}.exe)
 only_system_dlls() {
@@ -62,6 +83,50 @@ check "the zip carries the Tor bundle and the transports" zip_carries_tor
 for f in "${shipped_programs[@]}" "$msi" "$zip"; do
   echo "size: $(basename "$f") $(stat -c %s "$f") bytes"
 done
+
+# Signatures: every program in the MSI and in the zip, and the MSI.
+zip_content=$(mktemp -d)
+unzip -q -d "$zip_content" "$zip"
+signed_files=("$msi" "$staged"/*.exe "$staged"/tor-bundle/tor/tor.exe "$staged"/tor-bundle/pluggable_transports/*.exe)
+mapfile -t -O ${#signed_files[@]} signed_files < <(find "$zip_content" -name '*.exe' | sort)
+signatures_verify() {
+  local f out ok=0
+  # The MSI; its 3 programs, tor.exe, 2 transports; the zip's helper, register tool, tor.exe, 2 transports.
+  ((${#signed_files[@]} == 12)) || { echo "${#signed_files[@]} files to check, not 12"; ok=1; }
+  for f in "${signed_files[@]}"; do
+    out=$(timeout 60 osslsigncode verify -CAfile "$certificate" -in "$f" 2>&1)
+    grep -q '^Signature verification: ok$' <<<"$out" || { echo "$f: $out"; ok=1; }
+  done
+  return $ok
+}
+check "every program in the MSI and the zip, and the MSI, carry a signature that verifies" signatures_verify
+# Each signed program against the file it was made from.
+only_signatures_added() {
+  local f ok=0 pairs=(
+    "$staged/tor-bundle/tor/tor.exe|$bundle/tor/tor.exe"
+    "$staged/tor-bundle/pluggable_transports/obfs4proxy.exe|$transports/pluggable_transports/obfs4proxy.exe"
+    "$staged/tor-bundle/pluggable_transports/snowflake-client.exe|$transports/pluggable_transports/snowflake-client.exe"
+  )
+  for f in "$zip_content"/*/velmora-tor-*.exe; do
+    pairs+=("$f|build/windows/$(basename "$f")")
+  done
+  for f in "${pairs[@]}"; do
+    python3 tests/installer/only_signature_differs.py "${f%%|*}" "${f#*|}" || ok=1
+  done
+  # The MSI: the digest its signature covers (every stream and storage but the
+  # signature's own) is that of the MSI wixl made.
+  rm -f "$signing"/content-*
+  timeout 60 osslsigncode extract-data -h sha256 -in "$msi" -out "$signing/content-signed" >/dev/null &&
+    timeout 60 osslsigncode extract-data -h sha256 -in "$unsigned_msi" -out "$signing/content-unsigned" >/dev/null &&
+    cmp -s "$signing/content-signed" "$signing/content-unsigned" &&
+    ! cmp -s "$msi" "$unsigned_msi" || { echo "the MSI differs in more than its signature"; ok=1; }
+  # and the streams are those wixl wrote, with \x05DigitalSignature added.
+  local signature=$'\x05DigitalSignature'
+  diff <(msiinfo streams "$unsigned_msi" | sort) <(msiinfo streams "$msi" | grep -vxF "$signature" | sort) &&
+    msiinfo streams "$msi" | grep -qxF "$signature" || { echo "the MSI's streams differ"; ok=1; }
+  return $ok
+}
+check "the signed files differ from the unsigned ones only in their signatures" only_signatures_added
 
 export WINEPREFIX=$root/build/wineprefix-installer WINEDEBUG=-all LC_ALL=C.UTF-8
 rm -rf "$WINEPREFIX"
@@ -111,10 +176,9 @@ every_file_in_place() {
   for f in "${installed_files[@]}"; do
     [[ -s $install_dir/$f ]] || { echo "missing: $install_dir/$f"; ok=1; }
   done
-  cmp -s "$bundle/tor/tor.exe" "$install_dir/tor-bundle/tor/tor.exe" || { echo "tor.exe differs"; ok=1; }
-  for f in obfs4proxy.exe snowflake-client.exe; do
-    cmp -s "$transports/pluggable_transports/$f" "$install_dir/tor-bundle/pluggable_transports/$f" ||
-      { echo "$f differs"; ok=1; }
+  # The signed files, as the MSI was made from them.
+  for f in velmora-tor-helper.exe tor-bundle/tor/tor.exe tor-bundle/pluggable_transports/{obfs4proxy,snowflake-client}.exe; do
+    cmp -s "$staged/$f" "$install_dir/$f" || { echo "$f differs"; ok=1; }
   done
   grep -q '^snowflake ' "$install_dir/tor-bundle/VERSIONS" || { echo "VERSIONS names no transports"; ok=1; }
   return "$ok"
@@ -206,12 +270,38 @@ fi
 bash tests/e2e/network/tor-network.sh down "$network" >/dev/null 2>&1 || true
 stop_wine
 
-# A newer version over the installed one: one program entry, one set of files.
+# The user's state folder as the helper leaves it, which no upgrade or
+# uninstall may touch: Tor's own state file (guards saved by the installed
+# tor.exe above) and a file of the helper's.
+state_dir=$(timeout 60 winepath -u "$local_app_data\\Velmora\\TorHelper\\state" 2>/dev/null)
+state_fingerprint() { (cd "$state_dir" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+place_user_state() {
+  local tor_state
+  tor_state=$(find "$work" -path '*/data/state' -type f -print -quit)
+  [[ -n $tor_state ]] || { echo "the installed tor.exe wrote no data/state"; return 1; }
+  mkdir -p "$state_dir/data"
+  cp "$tor_state" "$state_dir/data/state"
+  echo "the user's own log, written before the upgrade" >"$state_dir/helper.log"
+  state_before=$(state_fingerprint)
+  echo "$state_before"
+}
+check "the user's state folder holds Tor's state file" place_user_state
+state_unchanged() {
+  local now
+  now=$(state_fingerprint)
+  [[ -n $state_before && $now == "$state_before" ]] || { echo "the state folder now: $now"; return 1; }
+}
+
+# A newer version over the installed one, signed as a release is: one program
+# entry, one set of files, the user's state untouched.
 newer=$exports/velmora-tor-helper-upgrade-x64.msi
 upgrade_replaces() {
-  (cd build/windows/packaging/windows/msi-root &&
+  (cd "$staged" &&
     timeout 120 wixl -a x64 -D Version=99.0.0 -o "$newer" \
       "$root/packaging/windows/velmora-tor-helper.wxs") || return 1
+  bash packaging/windows/sign.sh "$newer" >/dev/null &&
+    timeout 60 osslsigncode verify -CAfile "$certificate" -in "$newer" | grep -q '^Signature verification: ok$' ||
+    { echo "the newer MSI could not be signed"; return 1; }
   install "$newer" || return 1
   local uninstall=$exports/uninstall.txt entries
   : >"$uninstall"
@@ -227,6 +317,7 @@ upgrade_replaces() {
   every_file_in_place
 }
 check "a newer version replaces the installed one" upgrade_replaces
+check "the upgrade leaves the user's state folder as it was" state_unchanged
 
 nothing_left() {
   local key ok=0
@@ -241,6 +332,7 @@ uninstall() {
   timeout 300 wine msiexec /x "$(winepath -w "$newer")" /qn >/dev/null 2>&1 && nothing_left
 }
 check "msiexec /x leaves nothing of the installation" uninstall
+check "the uninstall leaves the user's state folder as it was" state_unchanged
 stop_wine
-rm -rf "$exports" "$work"
+rm -rf "$exports" "$work" "$signing" "$zip_content"
 finish
