@@ -3,6 +3,7 @@
 #include "base/path.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
+#include "platform/this_process.h"
 
 namespace velmora {
 
@@ -36,16 +37,6 @@ std::string transportProgramIn(const std::string& bundle, std::string_view progr
   return join(kPathStyle, {bundle, "pluggable_transports",
                            std::string(program) + std::string(platform::kExecutableSuffix)});
 }
-
-Result<FreePort> freePort() {
-  auto listener = platform::LoopbackListener::open();
-  if (!listener) return std::unexpected(listener.error());
-  auto number = listener->port();
-  if (!number) return std::unexpected(number.error());
-  return FreePort{*number, std::move(*listener)};
-}
-
-void hideWindow(platform::SpawnOptions& options) { options.hidden = true; }
 
 std::string absoluteOrAsIs(const std::string& path) {
   auto absolute = platform::absolutePath(path);

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/process.h"
 #include "platform/system.h"
+#include "platform/this_process.h"
 
 namespace velmora {
 namespace {

@@ -14,7 +14,7 @@
 #include "base/log.h"
 #include "failing_starter.h"
 #include "platform/file.h"
-#include "platform/process.h"
+#include "platform/this_process.h"
 #include "platform/system.h"
 #include "scripted_tor.h"
 #include "tor/network_settings.h"

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/process.h"
+#include "platform/this_process.h"
 
 namespace velmora::platform {
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "platform/process.h"
+#include "platform/this_process.h"
 #include "platform/windows/error_text.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win32.h"
