@@ -18,6 +18,11 @@ std::string environmentValue(std::string_view name);
 // The user's home directory ($HOME; %USERPROFILE% on Windows), "" when unknown.
 std::string homeDirectory();
 
+// The user's local application data folder: %LOCALAPPDATA% on Windows, ""
+// when unset. Always "" elsewhere, where programs keep their state under the
+// home directory, whatever the environment says.
+std::string localAppDataDirectory();
+
 Result<std::string> executablePath();
 
 std::int64_t currentProcessId();

@@ -13,7 +13,7 @@ std::string stateDirectory() {
   if (std::string state = platform::environmentValue("VELMORA_TOR_STATE"); !state.empty()) {
     return state;
   }
-  if (std::string local = platform::environmentValue("LOCALAPPDATA"); !local.empty()) {
+  if (std::string local = platform::localAppDataDirectory(); !local.empty()) {
     return join(kPathStyle, {local, "Velmora", "TorHelper", "state"});
   }
   return join(kPathStyle, {platform::homeDirectory(), ".local", "state", "velmora-tor"});

@@ -7,8 +7,8 @@
 
 namespace velmora {
 
-// VELMORA_TOR_STATE as given; else LOCALAPPDATA/Velmora/TorHelper/state; else
-// <home>/.local/state/velmora-tor, relative when there is no home directory.
+// VELMORA_TOR_STATE as given; else, on Windows, LOCALAPPDATA/Velmora/TorHelper/state;
+// else <home>/.local/state/velmora-tor, relative when there is no home directory.
 std::string stateDirectory();
 
 // VELMORA_TOR_BUNDLE made absolute; else "tor-bundle" beside the executable.

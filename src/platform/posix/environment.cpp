@@ -20,6 +20,8 @@ std::string environmentValue(std::string_view name) {
 
 std::string homeDirectory() { return environmentValue("HOME"); }
 
+std::string localAppDataDirectory() { return ""; }
+
 std::int64_t currentProcessId() { return getpid(); }
 
 std::vector<std::string> programArguments(int argc, char** argv) {

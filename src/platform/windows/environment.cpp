@@ -41,6 +41,8 @@ std::string environmentValue(std::string_view name) {
 
 std::string homeDirectory() { return environmentValue("USERPROFILE"); }
 
+std::string localAppDataDirectory() { return environmentValue("LOCALAPPDATA"); }
+
 Result<std::string> executablePath() {
   // Long path names reach 32767 characters; double the buffer until it fits.
   std::wstring path(MAX_PATH, L'\0');
