@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "platform/file.h"
-#include "platform/process.h"
 
 namespace velmora::bench {
 

@@ -12,6 +12,7 @@
 #include "host_figures.h"
 #include "machine.h"
 #include "matcher_figures.h"
+#include "platform/this_process.h"
 
 namespace velmora::bench {
 namespace {

@@ -1,10 +1,9 @@
 #pragma once
 
-// Folders, paths and files replaced whole, and the Windows registry: what the
-// helper needs for its state and what registering a host with the browsers
-// needs. Text is UTF-8; errors carry the system's own reason.
+// Folders, paths and files replaced whole: what the helper needs for its
+// state and what registering a host with the browsers needs. Text is UTF-8;
+// errors carry the system's own reason.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,26 +64,5 @@ Result<void> replaceFile(const std::string& path, std::string_view content);
 // True when something was removed, false when nothing was there.
 // "remove <path>: <reason>".
 Result<bool> removeFile(const std::string& path);
-
-// --- The Windows registry ------------------------------------------------------
-// Elsewhere each of these fails: "registry <root>\<key>: not supported on this system".
-
-enum class RegistryRoot { currentUser, localMachine };
-
-inline std::string_view registryRootName(RegistryRoot root) {
-  return root == RegistryRoot::currentUser ? "HKCU" : "HKLM";
-}
-
-// Creates the key and its missing parents and sets its default value to a
-// string (REG_SZ). "registry <root>\<key>: <reason>".
-Result<void> setRegistryDefault(RegistryRoot root, const std::string& key,
-                                const std::string& value);
-
-// The key's default string value; nullopt when the key or the value is missing.
-Result<std::optional<std::string>> registryDefault(RegistryRoot root, const std::string& key);
-
-// Deletes the key, which must have no subkeys. True when it was deleted,
-// false when it did not exist.
-Result<bool> deleteRegistryKey(RegistryRoot root, const std::string& key);
 
 }  // namespace velmora::platform

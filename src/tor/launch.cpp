@@ -1,5 +1,6 @@
 #include "tor/launch.h"
 
+#include "base/duration_text.h"
 #include "base/log.h"
 #include "tor/bootstrap_line.h"
 #include "tor/line_splitter.h"
@@ -12,8 +13,10 @@ constexpr std::size_t kRecentLines = 5;
 // lines Tor wrote before it reports the exit.
 constexpr auto kOutputGrace = std::chrono::seconds(1);
 
-const char* const kTimeoutMessage =
-    "Tor could not connect to the Tor network within 3 minutes. Your network may block Tor.";
+std::string timeoutMessage(std::chrono::milliseconds timeout) {
+  return "Tor could not connect to the Tor network within " + durationInWords(timeout) +
+         ". Your network may block Tor.";
+}
 
 }  // namespace
 
@@ -185,7 +188,7 @@ void Launch::timeOut() {
     std::lock_guard sending(sendMu_);
     if (!ifCurrent([&] { current_ = false; })) return;  // stopped meanwhile
     logger::log("bootstrap timeout");
-    settings_.sender->send(events::error(kTimeoutMessage));
+    settings_.sender->send(events::error(timeoutMessage(settings_.timeout)));
   }
   logger::log("tor stopped");
   endTor();

@@ -32,6 +32,8 @@ class Launch : public std::enable_shared_from_this<Launch> {
     std::shared_ptr<Clock> clock;
     // A launch that has not reported 100 % by then is given up.
     Clock::TimePoint deadline;
+    // How long before the deadline the launch began; the time-out message names it.
+    std::chrono::milliseconds timeout;
     // Tor's control cookie, for asking it to shut down.
     std::string cookiePath;
     // How long a Tor asked to shut down may take before it is terminated.

@@ -3,6 +3,7 @@
 #include "base/path.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
+#include "platform/this_process.h"
 
 namespace velmora {
 
@@ -12,7 +13,7 @@ std::string stateDirectory() {
   if (std::string state = platform::environmentValue("VELMORA_TOR_STATE"); !state.empty()) {
     return state;
   }
-  if (std::string local = platform::environmentValue("LOCALAPPDATA"); !local.empty()) {
+  if (std::string local = platform::localAppDataDirectory(); !local.empty()) {
     return join(kPathStyle, {local, "Velmora", "TorHelper", "state"});
   }
   return join(kPathStyle, {platform::homeDirectory(), ".local", "state", "velmora-tor"});
@@ -36,16 +37,6 @@ std::string transportProgramIn(const std::string& bundle, std::string_view progr
   return join(kPathStyle, {bundle, "pluggable_transports",
                            std::string(program) + std::string(platform::kExecutableSuffix)});
 }
-
-Result<FreePort> freePort() {
-  auto listener = platform::LoopbackListener::open();
-  if (!listener) return std::unexpected(listener.error());
-  auto number = listener->port();
-  if (!number) return std::unexpected(number.error());
-  return FreePort{*number, std::move(*listener)};
-}
-
-void hideWindow(platform::SpawnOptions& options) { options.hidden = true; }
 
 std::string absoluteOrAsIs(const std::string& path) {
   auto absolute = platform::absolutePath(path);

@@ -2,12 +2,13 @@
 // command line, the output pipe, and the version probe.
 
 #include "base/path.h"
+#include "platform/child_process.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/process.h"
 #include "platform/system.h"
+#include "platform/this_process.h"
 #include "tor/control_port.h"
-#include "tor/locations.h"
+#include "tor/free_port.h"
 #include "tor/state_check.h"
 #include "tor/tor_arguments.h"
 #include "tor/tor_launcher.h"
@@ -83,7 +84,7 @@ class SystemLauncher final : public TorLauncher {
                                  .ownerPid = platform::currentProcessId(),
                                  .network = network});
     command.workingDirectory = directoryPart(kPathStyle, program);
-    hideWindow(command);
+    command.hidden = true;
 
     auto input = inputHolding(torStandardInput(network));
     if (!input) return std::unexpected(input.error());

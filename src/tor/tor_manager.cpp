@@ -104,6 +104,7 @@ Result<void> TorManager::launch(const NetworkSettings& network) {
       Launch::Settings{.sender = &sender_,
                        .clock = options_.clock,
                        .deadline = deadline,
+                       .timeout = options_.bootstrapTimeout,
                        .cookiePath = slot_->cookie,
                        .stopBound = options_.stopBound});
   // The tasks start before anything is recorded or sent, and work only once

@@ -4,9 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/child_process.h"
 #include "platform/file.h"
-#include "platform/process.h"
-#include "tor/locations.h"
 #include "tor/version_line.h"
 
 namespace velmora {
@@ -60,7 +59,7 @@ std::string probeTorVersion(const std::string& torBinary, std::chrono::milliseco
   command.program = torBinary;
   command.args = {"--version"};
   command.stdio = {.input = nullptr, .output = &out->writeEnd, .error = &err->writeEnd};
-  hideWindow(command);
+  command.hidden = true;
   auto started = platform::spawn(command);
   if (!started) return "";
   out->writeEnd.close();

@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "channel/event_decoder.h"
+#include "platform/child_process.h"
 #include "platform/file.h"
-#include "platform/process.h"
+#include "platform/this_process.h"
 #include "read_all.h"
 
 namespace velmora::testing {

@@ -15,8 +15,8 @@
 
 #include "fixture.h"
 #include "os_probe.h"
+#include "platform/child_process.h"
 #include "platform/file.h"
-#include "platform/process.h"
 #include "real_tor.h"
 
 namespace velmora::testing {

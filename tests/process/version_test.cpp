@@ -7,6 +7,7 @@
 #include "failing_starter.h"
 #include "fixture.h"
 #include "os_probe.h"
+#include "platform/this_process.h"
 #include "script_lines.h"
 #include "stand_in_record.h"
 #include "tor/version_probe.h"

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/child_process.h"
 #include "platform/file.h"
-#include "platform/process.h"
 #include "read_all.h"
 
 namespace velmora::testing {

@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "app/register/manifest.h"
+#include "platform/child_process.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/process.h"
+#include "platform/registry.h"
 #include "browser_keys.h"
 #include "tool_run.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "channel/frame.h"  // frameOf, for the tests' writeRaw
+#include "platform/child_process.h"
 #include "platform/file.h"
-#include "platform/process.h"
 
 namespace velmora::testing {
 

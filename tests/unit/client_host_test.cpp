@@ -11,7 +11,8 @@
 #include "app/client/host.h"
 #include "base/path.h"
 #include "failing_starter.h"
-#include "platform/process.h"
+#include "platform/child_process.h"
+#include "platform/this_process.h"
 #include "platform/system.h"
 
 namespace velmora::client {

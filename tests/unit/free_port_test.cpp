@@ -6,7 +6,7 @@
 #include <chrono>
 #include <vector>
 
-#include "tor/locations.h"
+#include "tor/free_port.h"
 
 namespace velmora {
 namespace {

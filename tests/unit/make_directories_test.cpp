@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/process.h"
+#include "platform/this_process.h"
 
 namespace velmora::platform {
 namespace {

@@ -15,8 +15,9 @@
 
 #include "platform/file.h"
 #include "platform/file_system.h"
-#include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/system.h"
+#include "platform/this_process.h"
 
 namespace velmora::platform {
 namespace {

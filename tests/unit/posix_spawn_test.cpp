@@ -27,7 +27,8 @@
 #include "platform/file.h"
 #include "platform/posix/errno_text.h"
 #include "platform/posix/unique_fd.h"
-#include "platform/process.h"
+#include "platform/child_process.h"
+#include "platform/this_process.h"
 #include "read_all.h"
 
 namespace velmora::platform {

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "native_path.h"
-#include "platform/process.h"
+#include "platform/system.h"
+#include "platform/this_process.h"
 
 namespace velmora {
 namespace {

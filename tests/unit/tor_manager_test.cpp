@@ -14,8 +14,8 @@
 #include "base/log.h"
 #include "failing_starter.h"
 #include "platform/file.h"
-#include "platform/process.h"
 #include "platform/system.h"
+#include "platform/this_process.h"
 #include "scripted_tor.h"
 #include "tor/network_settings.h"
 
@@ -106,7 +106,7 @@ class TorManagerTest : public ::testing::Test {
         std::make_unique<TorManager>(slotFiles((dir_ / "state").string(), 2),
                                      sender ? *sender : events_,
                                      TorManagerOptions{.bundleDir = (dir_ / "bundle").string(),
-                                                       .bootstrapTimeout = minutes(3),
+                                                       .bootstrapTimeout = bootstrapTimeout_,
                                                        .versionProbeLimit = milliseconds(1234),
                                                        .startThread = std::move(startThread),
                                                        .launcher = launcher_,
@@ -148,6 +148,7 @@ class TorManagerTest : public ::testing::Test {
   EventRecorder events_;
   std::shared_ptr<ScriptedLauncher> launcher_ = std::make_shared<ScriptedLauncher>();
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::chrono::milliseconds bootstrapTimeout_ = minutes(3);
   std::unique_ptr<TorManager> manager_;
 };
 
@@ -212,6 +213,29 @@ TEST_F(TorManagerTest, ABootstrapThatTakesTooLongIsGivenUp) {
   EXPECT_EQ(tor(0).terminations(), 0);
   EXPECT_EQ(logged("bootstrap timeout"), 1);
   EXPECT_EQ(logged("tor stopped"), 1);
+}
+
+TEST_F(TorManagerTest, TheTimeoutMessageNamesTheConfiguredTimeout) {
+  struct Case {
+    std::chrono::milliseconds timeout;
+    std::string words;
+  };
+  const std::vector<Case> cases = {{seconds(90), "90 seconds"}, {minutes(1), "1 minute"}};
+  for (const Case& c : cases) {
+    bootstrapTimeout_ = c.timeout;
+    createManager(startDetachedThread);
+    const Clock::TimePoint begin = clock_->now();
+    manager_->Start();
+    EXPECT_EQ(events_.next(), kStarting);
+    ASSERT_TRUE(clock_->sleepingUntil(begin + c.timeout));
+    clock_->advance(c.timeout);
+    EXPECT_EQ(events_.next(),
+              R"({"event":"error","message":"Tor could not connect to the Tor network within )" +
+                  c.words + R"(. Your network may block Tor."})");
+    const int last = static_cast<int>(launcher_->scripts.size()) - 1;
+    EXPECT_TRUE(tor(last).waitUntilAskedToShutDown());
+    tor(last).endAsTerminated();
+  }
 }
 
 TEST_F(TorManagerTest, TheStatusAfterATimeOutKeepsPortAndPercent) {

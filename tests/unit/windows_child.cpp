@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/child_process.h"
 #include "platform/file.h"
-#include "platform/process.h"
+#include "platform/this_process.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win32.h"
 

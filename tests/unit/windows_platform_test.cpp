@@ -19,10 +19,11 @@
 #include <vector>
 
 #include "base/path.h"
+#include "platform/child_process.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/network.h"
-#include "platform/process.h"
+#include "platform/this_process.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/environment_block.h"
 #include "platform/windows/error_text.h"

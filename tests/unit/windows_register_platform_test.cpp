@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_system.h"
+#include "platform/registry.h"
 #include "platform/system.h"
 
 namespace velmora::platform {

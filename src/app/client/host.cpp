@@ -8,7 +8,7 @@
 #include "base/buffered_reader.h"
 #include "channel/event_decoder.h"
 #include "channel/frame.h"
-#include "platform/process.h"
+#include "platform/child_process.h"
 
 namespace velmora::client {
 

@@ -12,9 +12,9 @@
 #include "base/buffered_reader.h"
 #include "base/path.h"
 #include "platform/file.h"
-#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
+#include "platform/this_process.h"
 
 namespace velmora::client {
 namespace {

@@ -9,6 +9,7 @@
 #include "base/path.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/registry.h"
 #include "platform/system.h"
 
 namespace velmora::registration {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/path_style.h"
-#include "platform/file_system.h"
+#include "platform/registry.h"
 #include "platform/system.h"
 
 namespace velmora::registration {

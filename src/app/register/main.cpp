@@ -5,9 +5,9 @@
 #include "app/register/actions.h"
 #include "app/register/arguments.h"
 #include "platform/file.h"
-#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/terminal.h"
+#include "platform/this_process.h"
 
 namespace {
 

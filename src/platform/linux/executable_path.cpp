@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/posix/errno_text.h"
-#include "platform/process.h"
+#include "platform/this_process.h"
 
 namespace velmora::platform {
 

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/process.h"
+#include "platform/this_process.h"
 
 namespace velmora::platform {
 
@@ -19,6 +19,8 @@ std::string environmentValue(std::string_view name) {
 }
 
 std::string homeDirectory() { return environmentValue("HOME"); }
+
+std::string localAppDataDirectory() { return ""; }
 
 std::int64_t currentProcessId() { return getpid(); }
 

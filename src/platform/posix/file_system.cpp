@@ -1,5 +1,4 @@
-// POSIX implementation: folders and paths, files replaced whole. There is no
-// registry here; its functions fail with "not supported".
+// POSIX implementation: folders and paths, files replaced whole.
 #ifdef _WIN32
 #error "POSIX implementation: Windows builds src/platform/windows/."
 #endif
@@ -50,11 +49,6 @@ Result<void> writeTemporary(const std::string& temporary, const std::string& pat
   // the data is on disk, closing has nothing left to report.
   if (::fsync(fd) != 0) return std::unexpected(syscallError("write", path, errno));
   return {};
-}
-
-std::unexpected<Error> notSupported(RegistryRoot root, const std::string& key) {
-  return fail("registry " + std::string(registryRootName(root)) + "\\" + key +
-              ": not supported on this system");
 }
 
 // Creates the directory and its missing parents with `mode`; an existing
@@ -133,18 +127,6 @@ Result<bool> removeFile(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;  // no such file, or no such folder
   return std::unexpected(syscallError("remove", path, errno));
-}
-
-Result<void> setRegistryDefault(RegistryRoot root, const std::string& key, const std::string&) {
-  return notSupported(root, key);
-}
-
-Result<std::optional<std::string>> registryDefault(RegistryRoot root, const std::string& key) {
-  return notSupported(root, key);
-}
-
-Result<bool> deleteRegistryKey(RegistryRoot root, const std::string& key) {
-  return notSupported(root, key);
 }
 
 }  // namespace velmora::platform

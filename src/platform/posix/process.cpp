@@ -3,7 +3,7 @@
 #error "POSIX implementation: Windows builds src/platform/windows/."
 #endif
 
-#include "platform/process.h"
+#include "platform/child_process.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "platform/process.h"
+#include "platform/this_process.h"
 #include "platform/windows/error_text.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win32.h"
@@ -40,6 +40,8 @@ std::string environmentValue(std::string_view name) {
 }
 
 std::string homeDirectory() { return environmentValue("USERPROFILE"); }
+
+std::string localAppDataDirectory() { return environmentValue("LOCALAPPDATA"); }
 
 Result<std::string> executablePath() {
   // Long path names reach 32767 characters; double the buffer until it fits.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/child_process.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/environment_block.h"
 #include "platform/windows/error_text.h"

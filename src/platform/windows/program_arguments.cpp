@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "platform/process.h"
+#include "platform/this_process.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win32.h"
 

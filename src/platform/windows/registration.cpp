@@ -8,6 +8,7 @@
 #endif
 
 #include "platform/file_system.h"
+#include "platform/registry.h"
 
 #include <optional>
 #include <utility>

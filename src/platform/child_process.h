@@ -1,11 +1,10 @@
 #pragma once
 
-// This process and its environment, and the child processes it starts.
+// The child processes this process starts.
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,35 +12,6 @@
 #include "platform/file.h"
 
 namespace velmora::platform {
-
-// --- This process ---------------------------------------------------------------
-
-// The value, or "" when the variable is missing (callers treat empty as unset).
-std::string environmentValue(std::string_view name);
-
-// The user's home directory ($HOME; %USERPROFILE% on Windows), "" when unknown.
-std::string homeDirectory();
-
-Result<std::string> executablePath();
-
-std::int64_t currentProcessId();
-
-// The arguments after the program's name, as UTF-8. Windows: read from the
-// UTF-16 command line, whatever the code page; POSIX: argv as given.
-std::vector<std::string> programArguments(int argc, char** argv);
-
-// Once at start-up, before anything is opened: a closed standard descriptor
-// gets the null device (POSIX), an invalid standard handle is dropped, so
-// that it reads as ended input and refuses writes (Windows); a write to a
-// closed pipe becomes an error value instead of a signal; standard streams
-// carry bytes unchanged.
-void prepareProcess();
-
-// Ends the process at once with the status, running no destructors: threads
-// that still run cannot race the teardown of objects they use.
-[[noreturn]] void exitProcess(int status);
-
-// --- Child processes ---------------------------------------------------------------
 
 struct ChildStdio {
   const Stream* input = nullptr;   // nullptr: the null device
