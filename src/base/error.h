@@ -28,8 +28,16 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// std::expected that the compiler refuses to let a caller drop: [[nodiscard]]
+// on Error does not reach an expected that holds one. A result ignored on
+// purpose is cast to void where it is dropped, with the reason beside it.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error(std::move(message)));

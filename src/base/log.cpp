@@ -1,16 +1,17 @@
 #include "base/log.h"
 
+#include "base/mutex.h"
+
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace velmora::logger {
 namespace {
 
 struct Sink {
-  std::mutex mu;
-  std::unique_ptr<ByteSink> target;  // guarded by mu; none: discard
-  LocalTime (*now)() = nullptr;      // guarded by mu
+  Mutex mu;
+  std::unique_ptr<ByteSink> target GUARDED_BY(mu);  // none: discard
+  LocalTime (*now)() GUARDED_BY(mu) = nullptr;
 };
 
 // Never destroyed: threads may log while the process ends.
@@ -43,14 +44,16 @@ std::string timestamp(const LocalTime& t) {
 }  // namespace
 
 void toSink(std::unique_ptr<ByteSink> target, LocalTime (*now)()) {
-  std::lock_guard lock(sink().mu);
-  sink().target = std::move(target);
-  sink().now = now;
+  Sink& s = sink();
+  MutexLock lock(s.mu);
+  s.target = std::move(target);
+  s.now = now;
 }
 
 void toNowhere() {
-  std::lock_guard lock(sink().mu);
-  sink().target.reset();
+  Sink& s = sink();
+  MutexLock lock(s.mu);
+  s.target.reset();
 }
 
 std::string escapeControls(std::string_view text) {
@@ -94,12 +97,14 @@ std::string escapeControls(std::string_view text) {
 
 void log(std::string_view message) {
   const std::string escaped = escapeControls(message);
-  std::lock_guard lock(sink().mu);
-  if (!sink().target) return;
-  std::string entry = timestamp(sink().now());
+  Sink& s = sink();
+  MutexLock lock(s.mu);
+  if (!s.target) return;
+  std::string entry = timestamp(s.now());
   entry += escaped;
   entry.push_back('\n');
-  (void)sink().target->writeAll(entry);
+  // A log that cannot be written has nowhere to report that.
+  (void)s.target->writeAll(entry);
 }
 
 }  // namespace velmora::logger

@@ -12,7 +12,7 @@ void OutputWriter::send(const Event& event) {
   std::function<void(const Error&)> report;
   Result<void> written;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (failed_) return;
     written = sink_.writeAll(frame);
     if (written) return;
@@ -23,7 +23,7 @@ void OutputWriter::send(const Event& event) {
 }
 
 void OutputWriter::onFailure(std::function<void(const Error&)> handler) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   failureHandler_ = std::move(handler);
 }
 

@@ -4,9 +4,9 @@
 // the output lock, which keeps every frame whole.
 
 #include <functional>
-#include <mutex>
 
 #include "base/byte_stream.h"
+#include "base/mutex.h"
 #include "channel/events.h"
 
 namespace velmora {
@@ -18,17 +18,18 @@ class OutputWriter final : public EventSender {
   // Writes one frame, the length header and the JSON text, in one write.
   // Never reports a failure to its caller; after the first failed write
   // every later frame is dropped at once.
-  void send(const Event& event) override;
+  void send(const Event& event) override EXCLUDES(mu_);
 
   // `handler` learns of the first failed write, once, on the thread that
   // sent, with no lock of the writer held.
-  void onFailure(std::function<void(const Error&)> handler);
+  void onFailure(std::function<void(const Error&)> handler) EXCLUDES(mu_);
 
  private:
   ByteSink& sink_;
-  std::mutex mu_;        // the output lock
-  bool failed_ = false;  // guarded by mu_
-  std::function<void(const Error&)> failureHandler_;  // guarded by mu_
+  // The output lock. A launch's send lock is taken before it, never after.
+  Mutex mu_;
+  bool failed_ GUARDED_BY(mu_) = false;
+  std::function<void(const Error&)> failureHandler_ GUARDED_BY(mu_);
 };
 
 // The process-wide writer over standard output.

@@ -101,4 +101,8 @@ Result<std::optional<File>> lockFile(const std::string& path);
 // followed, and what it leads to must be a regular file.
 Result<std::string> readSmallFile(const std::string& path, std::size_t maxBytes, FinalLink link);
 
+// The rest of the file, refused when more than maxBytes are left:
+// "read <name>: larger than N bytes".
+Result<std::string> readRest(File& file, std::size_t maxBytes);
+
 }  // namespace velmora::platform

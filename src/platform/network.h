@@ -24,8 +24,10 @@ class LoopbackListener {
   Result<std::int64_t> port() const;
 
  private:
-  explicit LoopbackListener(std::intptr_t socket) : socket_(socket) {}
-  std::intptr_t socket_;
+  // The system's owner of the socket, defined by each implementation.
+  struct Socket;
+  explicit LoopbackListener(std::unique_ptr<Socket> socket);
+  std::unique_ptr<Socket> socket_;
 };
 
 // One TCP connection. Every read and write honours the deadline, if one is

@@ -34,36 +34,36 @@ Result<void> Launch::startTasks(const ThreadStarter& startThread) {
 }
 
 void Launch::settle() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   settled_ = true;
   changed_.notify_all();
 }
 
 void Launch::abandon() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     current_ = false;
     abandoned_ = true;
     changed_.notify_all();
   }
-  (void)process_->terminate();
+  (void)process_->terminate();  // it fails only for a Tor that has ended already
 }
 
 bool Launch::awaitSettled() {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return settled_ || abandoned_; });
+  MutexLock lock(mu_);
+  changed_.wait(lock.forWaiting(), [&]() REQUIRES(mu_) { return settled_ || abandoned_; });
   return settled_;
 }
 
 void Launch::waitForExit() {
   Result<void> exit = process_->wait();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   exit_ = std::move(exit);
   changed_.notify_all();
 }
 
 Launch::Snapshot Launch::snapshot() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return {.current = current_,
           .ready = current_ && ready_,
           .socksPort = socksPort_,
@@ -73,7 +73,7 @@ Launch::Snapshot Launch::snapshot() {
 
 template <typename Change>
 bool Launch::ifCurrent(Change&& change) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!current_) return false;
   change();
   return true;
@@ -81,7 +81,7 @@ bool Launch::ifCurrent(Change&& change) {
 
 template <typename Change>
 bool Launch::sendIfCurrent(const Event& event, Change&& change) {
-  std::lock_guard sending(sendMu_);
+  MutexLock sending(sendMu_);
   if (!ifCurrent(change)) return false;
   settings_.sender->send(event);
   return true;
@@ -89,8 +89,8 @@ bool Launch::sendIfCurrent(const Event& event, Change&& change) {
 
 bool Launch::stop() {
   {
-    std::lock_guard sending(sendMu_);
-    const bool stopped = ifCurrent([&] {
+    MutexLock sending(sendMu_);
+    const bool stopped = ifCurrent([&]() REQUIRES(mu_) {
       current_ = false;
       endRequested_ = true;
       changed_.notify_all();
@@ -102,14 +102,15 @@ bool Launch::stop() {
 }
 
 void Launch::awaitEnd(Clock::TimePoint until) {
-  std::unique_lock lock(mu_);
-  settings_.clock->waitUntil(lock, changed_, until, [&] { return exit_.has_value(); });
+  MutexLock lock(mu_);
+  settings_.clock->waitUntil(lock.forWaiting(), changed_, until,
+                             [&]() REQUIRES(mu_) { return exit_.has_value(); });
 }
 
 void Launch::handleLine(std::string_view line) {
   logger::log("tor: " + std::string(line));
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     recent_.emplace_back(line);
     if (recent_.size() > kRecentLines) recent_.pop_front();
   }
@@ -117,9 +118,9 @@ void Launch::handleLine(std::string_view line) {
   if (!progress) return;
   const bool recorded =
       sendIfCurrent(events::progress(progress->percent, std::string(progress->summary)),
-                    [&] { percent_ = progress->percent; });
+                    [&]() REQUIRES(mu_) { percent_ = progress->percent; });
   if (!recorded || progress->percent != 100 || announcedReady_) return;
-  announcedReady_ = sendIfCurrent(events::ready(socksPort_), [&] {
+  announcedReady_ = sendIfCurrent(events::ready(socksPort_), [&]() REQUIRES(mu_) {
     ready_ = true;
     changed_.notify_all();
   });
@@ -145,7 +146,7 @@ void Launch::readOutput() {
     for (auto n = process_->readOutput(buffer); n && *n > 0; n = process_->readOutput(buffer)) {}
   }
   process_->closeOutput();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   outputEnded_ = true;
   changed_.notify_all();
 }
@@ -154,7 +155,7 @@ void Launch::watchExit() {
   if (!awaitSettled()) return;
   Clock& clock = *settings_.clock;
   bool timing = true;
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (!exit_) {
     if (endRequested_) {
       endRequested_ = false;
@@ -170,14 +171,15 @@ void Launch::watchExit() {
       timeOut();
       lock.lock();
     } else if (timing) {
-      clock.waitUntil(lock, changed_, settings_.deadline,
-                      [&] { return exit_ || ready_ || endRequested_; });
+      clock.waitUntil(lock.forWaiting(), changed_, settings_.deadline,
+                      [&]() REQUIRES(mu_) { return exit_ || ready_ || endRequested_; });
     } else {
-      changed_.wait(lock, [&] { return exit_ || endRequested_; });
+      changed_.wait(lock.forWaiting(), [&]() REQUIRES(mu_) { return exit_ || endRequested_; });
     }
   }
   // Let the output reader take Tor's last lines, so the message names them.
-  clock.waitUntil(lock, changed_, clock.now() + kOutputGrace, [&] { return outputEnded_; });
+  clock.waitUntil(lock.forWaiting(), changed_, clock.now() + kOutputGrace,
+                  [&]() REQUIRES(mu_) { return outputEnded_; });
   const Result<void> exit = *exit_;
   lock.unlock();
   reportExit(exit);
@@ -185,8 +187,8 @@ void Launch::watchExit() {
 
 void Launch::timeOut() {
   {
-    std::lock_guard sending(sendMu_);
-    if (!ifCurrent([&] { current_ = false; })) return;  // stopped meanwhile
+    MutexLock sending(sendMu_);
+    if (!ifCurrent([&]() REQUIRES(mu_) { current_ = false; })) return;  // stopped meanwhile
     logger::log("bootstrap timeout");
     settings_.sender->send(events::error(timeoutMessage(settings_.timeout)));
   }
@@ -200,8 +202,9 @@ void Launch::endTor() {
   const bool asked = process_->askToShutDown(settings_.cookiePath, settings_.stopBound).has_value();
   bool ended = false;
   {
-    std::unique_lock lock(mu_);
-    ended = asked && clock.waitUntil(lock, changed_, forceAt, [&] { return exit_.has_value(); });
+    MutexLock lock(mu_);
+    ended = asked && clock.waitUntil(lock.forWaiting(), changed_, forceAt,
+                                     [&]() REQUIRES(mu_) { return exit_.has_value(); });
   }
   if (!ended) (void)process_->terminate();  // a process that already ended changes nothing
 }
@@ -209,15 +212,15 @@ void Launch::endTor() {
 void Launch::reportExit(const Result<void>& exit) {
   std::optional<std::string> lastLine;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!recent_.empty()) lastLine = recent_.back();
   }
   std::string message = "Tor stopped unexpectedly";
   if (!exit) message += ": " + exit.error().message();
   if (lastLine) message += " (" + *lastLine + ")";
-  std::lock_guard sending(sendMu_);
+  MutexLock sending(sendMu_);
   // Stopped or timed out: not unexpected.
-  if (!ifCurrent([&] { current_ = false; })) return;
+  if (!ifCurrent([&]() REQUIRES(mu_) { current_ = false; })) return;
   logger::log(message);
   settings_.sender->send(events::error(message));
 }

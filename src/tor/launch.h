@@ -12,13 +12,14 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/thread_starter.h"
 #include "channel/events.h"
 #include "tor/tor_launcher.h"
@@ -47,10 +48,10 @@ class Launch : public std::enable_shared_from_this<Launch> {
   // could not be started.
   Result<void> startTasks(const ThreadStarter& startThread);
   // The launch is recorded: its tasks go to work.
-  void settle();
+  void settle() EXCLUDES(mu_);
   // The launch is given up before it was recorded: its Tor is terminated
   // and its tasks end at once.
-  void abandon();
+  void abandon() EXCLUDES(mu_);
 
   struct Snapshot {
     bool current;
@@ -59,37 +60,38 @@ class Launch : public std::enable_shared_from_this<Launch> {
     std::int64_t controlPort;
     std::int64_t percent;
   };
-  Snapshot snapshot();
+  Snapshot snapshot() EXCLUDES(mu_);
 
   // Retires the launch, if it was still current, and has its exit watcher
   // end its Tor: cleanly, by force after the stop bound. Returns at once;
   // true when the launch was current.
-  bool stop();
+  bool stop() EXCLUDES(sendMu_, mu_);
 
   // Waits until Tor has ended or the clock reaches `until`.
-  void awaitEnd(Clock::TimePoint until);
+  void awaitEnd(Clock::TimePoint until) EXCLUDES(mu_);
 
  private:
-  // The one place that answers "is this launch still current?": `change`
-  // runs, under the lock, only if it is.
+  // Answers "is this launch still current?" for every retirement and send:
+  // `change` runs, under the lock, only if it is. abandon() and snapshot()
+  // read the flag themselves.
   template <typename Change>
-  bool ifCurrent(Change&& change);
+  bool ifCurrent(Change&& change) EXCLUDES(mu_);
   // Sends `event` and runs `change` under the lock, only while the launch is
   // current: the check and the send are one step with respect to retirement.
   template <typename Change>
-  bool sendIfCurrent(const Event& event, Change&& change);
+  bool sendIfCurrent(const Event& event, Change&& change) EXCLUDES(sendMu_, mu_);
 
   // False when the launch was abandoned.
-  bool awaitSettled();
-  void waitForExit();
-  void readOutput();
-  void handleLine(std::string_view line);
-  void watchExit();
-  void timeOut();
+  bool awaitSettled() EXCLUDES(mu_);
+  void waitForExit() EXCLUDES(mu_);
+  void readOutput() EXCLUDES(mu_);
+  void handleLine(std::string_view line) EXCLUDES(sendMu_, mu_);
+  void watchExit() EXCLUDES(mu_);
+  void timeOut() EXCLUDES(sendMu_, mu_);
   // Asks Tor to shut down; terminates it if that fails or it has not ended
   // by the stop bound.
-  void endTor();
-  void reportExit(const Result<void>& exit);
+  void endTor() EXCLUDES(mu_);
+  void reportExit(const Result<void>& exit) EXCLUDES(sendMu_, mu_);
 
   const std::shared_ptr<TorProcess> process_;
   const std::int64_t socksPort_;
@@ -101,20 +103,20 @@ class Launch : public std::enable_shared_from_this<Launch> {
   // time-out, exit) takes it too: once stop() returns, no send of this launch
   // is under way and none can start, so nothing of it follows the `stopped`
   // that the stop command sends next.
-  std::mutex sendMu_;
+  Mutex sendMu_;
   // The lock of the launch; nothing is sent, logged or terminated under it.
-  std::mutex mu_;
-  std::condition_variable changed_;   // ready, output end, exit
-  bool settled_ = false;              // guarded by mu_
-  bool abandoned_ = false;            // guarded by mu_
-  bool current_ = true;               // guarded by mu_
-  bool endRequested_ = false;         // guarded by mu_; stop() asks the exit watcher
-  std::int64_t percent_ = 0;          // guarded by mu_
-  bool ready_ = false;                // guarded by mu_
-  bool outputEnded_ = false;          // guarded by mu_
-  std::optional<Result<void>> exit_;  // guarded by mu_; set once by the waiter
-  std::deque<std::string> recent_;    // guarded by mu_; the newest five lines
-  bool announcedReady_ = false;       // the output reader's own
+  Mutex mu_ ACQUIRED_AFTER(sendMu_);
+  std::condition_variable changed_;  // ready, output end, exit
+  bool settled_ GUARDED_BY(mu_) = false;
+  bool abandoned_ GUARDED_BY(mu_) = false;
+  bool current_ GUARDED_BY(mu_) = true;
+  bool endRequested_ GUARDED_BY(mu_) = false;  // stop() asks the exit watcher
+  std::int64_t percent_ GUARDED_BY(mu_) = 0;
+  bool ready_ GUARDED_BY(mu_) = false;
+  bool outputEnded_ GUARDED_BY(mu_) = false;
+  std::optional<Result<void>> exit_ GUARDED_BY(mu_);  // set once by the waiter
+  std::deque<std::string> recent_ GUARDED_BY(mu_);    // the newest five lines
+  bool announcedReady_ = false;                       // the output reader's own
 };
 
 }  // namespace velmora

@@ -2,8 +2,8 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 
+#include "base/mutex.h"
 #include "platform/child_process.h"
 #include "platform/file.h"
 #include "tor/version_line.h"
@@ -17,16 +17,17 @@ constexpr std::size_t kMaxVersionOutput = 4096;
 
 // Shared with the probe's threads, which may outlive the call after a time-out.
 struct Probe {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable changed;
-  int running = 3;                   // guarded by mu: stdout reader, stderr drainer, waiter
-  std::string output;                // written by the stdout reader alone
-  bool outputComplete = false;       // guarded by mu
-  bool outputTooLong = false;        // guarded by mu
-  std::optional<Result<void>> exit;  // guarded by mu
+  int running GUARDED_BY(mu) = 3;  // stdout reader, stderr drainer, waiter
+  // What the stdout reader collected, handed over once it is done.
+  std::string output GUARDED_BY(mu);
+  bool outputComplete GUARDED_BY(mu) = false;
+  bool outputTooLong GUARDED_BY(mu) = false;
+  std::optional<Result<void>> exit GUARDED_BY(mu);
 
-  void finished() {
-    std::lock_guard lock(mu);
+  void finished() EXCLUDES(mu) {
+    MutexLock lock(mu);
     --running;
     changed.notify_all();
   }
@@ -74,7 +75,7 @@ std::string probeTorVersion(const std::string& torBinary, std::chrono::milliseco
     std::string collected;
     const Drained drained = drain(*output, &collected, kMaxVersionOutput);
     {
-      std::lock_guard lock(probe->mu);
+      MutexLock lock(probe->mu);
       probe->output = std::move(collected);
       probe->outputComplete = drained == Drained::toTheEnd;
       probe->outputTooLong = drained == Drained::tooLong;
@@ -92,7 +93,7 @@ std::string probeTorVersion(const std::string& torBinary, std::chrono::milliseco
     tasks = startThread([probe, process] {
       Result<void> exit = process->wait();
       {
-        std::lock_guard lock(probe->mu);
+        MutexLock lock(probe->mu);
         probe->exit = std::move(exit);
       }
       probe->finished();
@@ -103,13 +104,14 @@ std::string probeTorVersion(const std::string& torBinary, std::chrono::milliseco
     return "";
   }
 
-  std::unique_lock lock(probe->mu);
+  MutexLock lock(probe->mu);
   // Too much output fails the probe at once; the rest is never read.
-  if (!probe->changed.wait_for(lock, limit,
-                               [&] { return probe->running == 0 || probe->outputTooLong; }) ||
+  if (!probe->changed.wait_for(
+          lock.forWaiting(), limit,
+          [&]() REQUIRES(probe->mu) { return probe->running == 0 || probe->outputTooLong; }) ||
       probe->outputTooLong) {
     lock.unlock();
-    (void)process->terminate();
+    (void)process->terminate();  // it fails only for a probe that has ended meanwhile
     return "";
   }
   if (!*probe->exit || !probe->outputComplete) return "";

@@ -3,21 +3,21 @@
 namespace velmora {
 
 void RequestInbox::postRead(RequestRead read) {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return !read_.has_value(); });
+  MutexLock lock(mu_);
+  changed_.wait(lock.forWaiting(), [&]() REQUIRES(mu_) { return !read_.has_value(); });
   read_ = std::move(read);
   changed_.notify_all();
 }
 
 void RequestInbox::postOutputFailure(const Error& error) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!outputFailure_) outputFailure_ = error;
   changed_.notify_all();
 }
 
 RequestInbox::Message RequestInbox::take() {
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] {
+  MutexLock lock(mu_);
+  changed_.wait(lock.forWaiting(), [&]() REQUIRES(mu_) {
     return read_.has_value() || (outputFailure_.has_value() && !outputFailureTaken_);
   });
   if (outputFailure_ && !outputFailureTaken_) {

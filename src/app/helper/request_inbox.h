@@ -7,10 +7,10 @@
 
 #include <condition_variable>
 #include <expected>
-#include <mutex>
 #include <optional>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "channel/frame_reader.h"
 
 namespace velmora {
@@ -20,23 +20,23 @@ using RequestRead = std::expected<Request, ReadFailure>;
 class RequestInbox {
  public:
   // Holds one read at a time: blocks until the loop has taken the one before.
-  void postRead(RequestRead read);
+  void postRead(RequestRead read) EXCLUDES(mu_);
   // Never blocks, so a send of the loop's own thread can post it too.
-  void postOutputFailure(const Error& error);
+  void postOutputFailure(const Error& error) EXCLUDES(mu_);
 
   struct Message {
-    std::optional<RequestRead> read;   // when a read came
+    std::optional<RequestRead> read;     // when a read came
     std::optional<Error> outputFailure;  // else this
   };
   // The output's failure comes first, once; else the next read.
-  Message take();
+  Message take() EXCLUDES(mu_);
 
  private:
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable changed_;
-  std::optional<RequestRead> read_;    // guarded by mu_
-  std::optional<Error> outputFailure_;  // guarded by mu_
-  bool outputFailureTaken_ = false;     // guarded by mu_
+  std::optional<RequestRead> read_ GUARDED_BY(mu_);
+  std::optional<Error> outputFailure_ GUARDED_BY(mu_);
+  bool outputFailureTaken_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace velmora

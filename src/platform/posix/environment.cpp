@@ -34,6 +34,8 @@ void prepareProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) (void)::open("/dev/null", O_RDWR);
   }
+  // A write to a closed pipe (the browser gone, a dead control connection)
+  // fails with EPIPE and is reported, instead of ending the helper.
   std::signal(SIGPIPE, SIG_IGN);
 }
 

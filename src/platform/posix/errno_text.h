@@ -14,9 +14,14 @@ namespace velmora::platform {
 // Each Unix supplies this (linux/errno_text.cpp): strerror_r differs between them.
 std::string errnoText(int code);
 
-// "<op> <subject>: <reason>"
+// "<op> <subject>: <reason>", or "<op>: <reason>" without a subject.
 inline Error syscallError(const std::string& op, const std::string& subject, int code) {
-  return Error(op + " " + subject + ": " + errnoText(code));
+  return Error(op + (subject.empty() ? "" : " " + subject) + ": " + errnoText(code));
+}
+
+// "<context>: <call>: <reason>", for a call that serves a larger operation.
+inline Error callError(const std::string& context, const std::string& call, int code) {
+  return Error(context + ": " + call + ": " + errnoText(code));
 }
 
 }  // namespace velmora::platform

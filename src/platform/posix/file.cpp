@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/posix/errno_text.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/unix_specific.h"
 
 namespace velmora::platform {
@@ -58,14 +59,7 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-void File::close() {
-  if (handle_ >= 0) {
-    const int saved = errno;
-    ::close(static_cast<int>(handle_));
-    errno = saved;
-  }
-  handle_ = -1;
-}
+void File::close() { posix::UniqueFd(static_cast<int>(std::exchange(handle_, -1))).reset(); }
 
 StandardStream StandardStream::input() { return StandardStream(STDIN_FILENO, "/dev/stdin"); }
 StandardStream StandardStream::output() { return StandardStream(STDOUT_FILENO, "/dev/stdout"); }
@@ -92,22 +86,6 @@ Result<File> openRegularFile(const std::string& path, int flags, FinalLink link)
   if (::fstat(fd, &st) != 0) return std::unexpected(syscallError("open", path, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(Error("open " + path + ": not a regular file"));
   return file;
-}
-
-// The rest of the file; more than maxBytes is refused.
-Result<std::string> readRest(File& file, std::size_t maxBytes) {
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    auto n = file.read(buffer);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return content;
-    content.append(buffer, *n);
-    if (content.size() > maxBytes) {
-      return std::unexpected(
-          Error("read " + file.name() + ": larger than " + std::to_string(maxBytes) + " bytes"));
-    }
-  }
 }
 
 }  // namespace

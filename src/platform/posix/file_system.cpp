@@ -43,11 +43,11 @@ Result<void> writeTemporary(const std::string& temporary, const std::string& pat
   if (fd < 0) return std::unexpected(syscallError("write", path, errno));
   File file(fd, path);  // its errors name the file being replaced
   // The mode passed to open() is narrowed by the umask; readers need 0644.
-  if (::fchmod(fd, 0644) != 0) return std::unexpected(syscallError("write", path, errno));
+  if (::fchmod(fd, 0644) != 0) return std::unexpected(callError("write " + path, "fchmod", errno));
   if (auto written = file.writeAll(content); !written) return written;
   // Without this a crash right after the rename can leave an empty file. Once
   // the data is on disk, closing has nothing left to report.
-  if (::fsync(fd) != 0) return std::unexpected(syscallError("write", path, errno));
+  if (::fsync(fd) != 0) return std::unexpected(callError("write " + path, "fsync", errno));
   return {};
 }
 

@@ -53,7 +53,7 @@ Result<bool> awaitReady(int fd, short events, std::optional<Clock::time_point> d
     pollfd p{fd, events, 0};
     const int n = ::poll(&p, 1, pollTimeout(deadline));
     if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return std::unexpected(Error(errnoText(errno)));
+    if (n < 0 && errno != EINTR) return std::unexpected(Error("poll: " + errnoText(errno)));
   }
 }
 
@@ -106,32 +106,32 @@ class PosixTcpConnection final : public TcpConnection {
 
 }  // namespace
 
+struct LoopbackListener::Socket {
+  posix::UniqueFd fd;
+};
+
 Result<LoopbackListener> LoopbackListener::open() {
-  auto failure = [](int code) {
-    return std::unexpected(Error("listen tcp 127.0.0.1:0: " + errnoText(code)));
+  auto failure = [](const char* call) {
+    return std::unexpected(callError("listen tcp 127.0.0.1:0", call, errno));
   };
   posix::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.isValid()) return failure(errno);
+  if (!fd.isValid()) return failure("socket");
   const sockaddr_in address = loopback(0);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd.get(), 1) != 0) {
-    return failure(errno);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return failure("bind");
   }
-  return LoopbackListener(fd.release());
+  if (::listen(fd.get(), 1) != 0) return failure("listen");
+  return LoopbackListener(std::make_unique<Socket>(std::move(fd)));
 }
 
-LoopbackListener::~LoopbackListener() {
-  if (socket_ >= 0) ::close(static_cast<int>(socket_));
-}
-
-LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
-    : socket_(std::exchange(other.socket_, -1)) {}
+LoopbackListener::LoopbackListener(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {}
+LoopbackListener::~LoopbackListener() = default;
+LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept = default;
 
 Result<std::int64_t> LoopbackListener::port() const {
   sockaddr_in address{};
   socklen_t length = sizeof address;
-  if (::getsockname(static_cast<int>(socket_), reinterpret_cast<sockaddr*>(&address), &length) !=
-      0) {
+  if (::getsockname(socket_->fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return std::unexpected(Error("getsockname: " + errnoText(errno)));
   }
   return ntohs(address.sin_port);
@@ -144,7 +144,7 @@ Result<std::unique_ptr<TcpConnection>> TcpConnection::dialLoopback(
   auto failure = [&](const std::string& reason) { return std::unexpected(Error(prefix + reason)); };
 
   posix::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!socket.isValid()) return failure(errnoText(errno));
+  if (!socket.isValid()) return failure("socket: " + errnoText(errno));
   const int fd = socket.get();
   auto connection = std::make_unique<PosixTcpConnection>(std::move(socket));
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {

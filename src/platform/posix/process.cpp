@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/mutex.h"
 #include "platform/posix/errno_text.h"
 #include "platform/posix/unix_specific.h"
 
@@ -42,7 +42,7 @@ class PosixProcess final : public Process {
 
   ~PosixProcess() override {
     // A child nobody waited for is not left running or as a zombie.
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!reaped_) {
       ::kill(-pid_, SIGKILL);
       int status = 0;
@@ -61,7 +61,7 @@ class PosixProcess final : public Process {
     }
     int status = 0;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       // What the child started ends with it: nothing it left behind can hold
       // its output pipe open. Its unreaped pid still names only its group.
       ::kill(-pid_, SIGKILL);
@@ -75,7 +75,7 @@ class PosixProcess final : public Process {
   }
 
   Result<void> terminate() override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (reaped_) return std::unexpected(Error("os: process already finished"));
     if (::kill(-pid_, SIGKILL) != 0) {
       return std::unexpected(syscallError("kill", std::to_string(pid_), errno));
@@ -85,8 +85,8 @@ class PosixProcess final : public Process {
 
  private:
   const pid_t pid_;
-  std::mutex mu_;
-  bool reaped_ = false;  // guarded by mu_
+  Mutex mu_;
+  bool reaped_ GUARDED_BY(mu_) = false;
 };
 
 std::vector<std::string> childEnvironment(const SpawnOptions& options) {
@@ -134,6 +134,8 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   if (failure == 0) posix::closeInheritedDescriptors(errorPipe);
   if (failure == 0 && workDir != nullptr && ::chdir(workDir) != 0) failure = errno;
   if (failure == 0) {
+    // An ignored signal stays ignored across exec: Tor gets the default
+    // that any other parent would give it, not the helper's own setting.
     ::signal(SIGPIPE, SIG_DFL);
     ::execve(argv[0], argv, envp);
     failure = errno;

@@ -13,6 +13,7 @@
 
 #include "platform/file.h"
 #include "platform/windows/error_text.h"
+#include "platform/windows/handle.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win32.h"
 
@@ -77,26 +78,6 @@ Result<File> openRegularFile(const std::string& path, DWORD access, DWORD dispos
   return keepIfRegular(std::move(*file), link);
 }
 
-// The rest of the file; more than maxBytes is refused.
-Result<std::string> readRest(File& file, std::size_t maxBytes) {
-  std::string content;
-  std::array<char, 64 * 1024> buffer;
-  for (;;) {
-    auto got = file.read(buffer);
-    if (!got) {
-      return std::unexpected(std::move(got.error()));
-    }
-    if (*got == 0) {
-      return content;
-    }
-    content.append(buffer.data(), *got);
-    if (content.size() > maxBytes) {
-      return std::unexpected(
-          Error("read " + file.name() + ": larger than " + std::to_string(maxBytes) + " bytes"));
-    }
-  }
-}
-
 }  // namespace
 
 bool Stream::isOpen() const { return handle_ != kClosed && handle_ != 0; }
@@ -145,12 +126,7 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-void File::close() {
-  if (isOpen()) {
-    CloseHandle(toHandle(handle_));
-  }
-  handle_ = kClosed;
-}
+void File::close() { windows::ScopedHandle(toHandle(std::exchange(handle_, kClosed))).reset(); }
 
 // A GUI program started without standard handles gets NULL (or
 // INVALID_HANDLE_VALUE); such a stream is not open.

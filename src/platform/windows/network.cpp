@@ -209,6 +209,10 @@ Result<std::pair<std::string, std::string>> endpoints(SOCKET socket, const std::
 
 }  // namespace
 
+struct LoopbackListener::Socket {
+  ScopedSocket socket;
+};
+
 Result<LoopbackListener> LoopbackListener::open() {
   const std::string context = "listen tcp 127.0.0.1:0";
   auto socket = newSocket(context);
@@ -220,28 +224,27 @@ Result<LoopbackListener> LoopbackListener::open() {
   const BOOL exclusive = TRUE;
   const sockaddr_in address = loopbackAddress(0);
   if (setsockopt(socket->get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                 reinterpret_cast<const char*>(&exclusive), sizeof(exclusive)) == SOCKET_ERROR ||
-      bind(socket->get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
-          SOCKET_ERROR ||
-      listen(socket->get(), SOMAXCONN) == SOCKET_ERROR) {
-    return systemError(context, lastSocketError());
+                 reinterpret_cast<const char*>(&exclusive), sizeof(exclusive)) == SOCKET_ERROR) {
+    return systemError(context + ": setsockopt", lastSocketError());
   }
-  return LoopbackListener(static_cast<std::intptr_t>(socket->release()));
+  if (bind(socket->get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) ==
+      SOCKET_ERROR) {
+    return systemError(context + ": bind", lastSocketError());
+  }
+  if (listen(socket->get(), SOMAXCONN) == SOCKET_ERROR) {
+    return systemError(context + ": listen", lastSocketError());
+  }
+  return LoopbackListener(std::make_unique<Socket>(std::move(*socket)));
 }
 
-LoopbackListener::~LoopbackListener() {
-  if (socket_ != static_cast<std::intptr_t>(INVALID_SOCKET)) {
-    closesocket(static_cast<SOCKET>(socket_));
-  }
-}
-
-LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
-    : socket_(std::exchange(other.socket_, static_cast<std::intptr_t>(INVALID_SOCKET))) {}
+LoopbackListener::LoopbackListener(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {}
+LoopbackListener::~LoopbackListener() = default;
+LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept = default;
 
 Result<std::int64_t> LoopbackListener::port() const {
   sockaddr_in address{};
   int size = sizeof(address);
-  if (getsockname(static_cast<SOCKET>(socket_), reinterpret_cast<sockaddr*>(&address), &size) ==
+  if (getsockname(socket_->socket.get(), reinterpret_cast<sockaddr*>(&address), &size) ==
       SOCKET_ERROR) {
     return systemError("getsockname", lastSocketError());
   }

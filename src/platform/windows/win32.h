@@ -1,7 +1,8 @@
 #pragma once
 
-// Windows implementation of the platform interface: the one place that includes
-// the system headers, with the settings every Windows file of the platform needs.
+// Windows implementation of the platform interface: the system's base headers,
+// with the settings every Windows file of the platform needs. A file that needs
+// one more system header (aclapi.h, shellapi.h) includes it after this one.
 
 #ifndef _WIN32
 #error "Windows implementation: POSIX systems build src/platform/posix/."
@@ -20,7 +21,8 @@
 #define _UNICODE
 #endif
 
-// winsock2.h has to come before windows.h.
+// With WIN32_LEAN_AND_MEAN, windows.h leaves out the old winsock.h, which
+// would clash with winsock2.h; so these may come in any order.
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
