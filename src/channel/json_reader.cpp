@@ -66,29 +66,20 @@ Result<JsonType> JsonReader::nextValueType() {
   }
 }
 
-Result<bool> JsonReader::openObject() {
-  ++pos_;  // the '{'
+Result<bool> JsonReader::openContainer(char close) {
+  ++pos_;  // the '{' or '['
   skipWhiteSpace();
   if (atEnd()) return unexpectedEnd();
-  if (text_[pos_] != '}') return false;
+  if (text_[pos_] != close) return false;
   ++pos_;
   return true;
 }
 
-Result<bool> JsonReader::openArray() {
-  ++pos_;  // the '['
-  skipWhiteSpace();
-  if (atEnd()) return unexpectedEnd();
-  if (text_[pos_] != ']') return false;
-  ++pos_;
-  return true;
-}
-
-Result<bool> JsonReader::afterElement() {
+Result<bool> JsonReader::afterItem(char close, const char* context) {
   skipWhiteSpace();
   if (atEnd()) return unexpectedEnd();
   const char c = text_[pos_];
-  if (c != ',' && c != ']') return syntaxError("after array element");
+  if (c != ',' && c != close) return syntaxError(context);
   ++pos_;
   return c == ',';
 }
@@ -105,15 +96,6 @@ Result<void> JsonReader::readMemberKey(std::string* key) {
   return {};
 }
 
-Result<bool> JsonReader::afterMember() {
-  skipWhiteSpace();
-  if (atEnd()) return unexpectedEnd();
-  const char c = text_[pos_];
-  if (c != ',' && c != '}') return syntaxError("after object key:value pair");
-  ++pos_;
-  return c == ',';
-}
-
 Result<void> JsonReader::skipValue() {
   std::vector<char> open;  // '{' and '[' of the containers still open, innermost last
   for (;;) {
@@ -123,7 +105,7 @@ Result<void> JsonReader::skipValue() {
     Result<void> scalar{};
     switch (*type) {
       case JsonType::object: {
-        auto empty = openObject();
+        auto empty = openContainer('}');
         if (!empty) return std::unexpected(empty.error());
         if (*empty) break;
         open.push_back('{');
@@ -131,7 +113,7 @@ Result<void> JsonReader::skipValue() {
         continue;
       }
       case JsonType::array: {
-        auto empty = openArray();
+        auto empty = openContainer(']');
         if (!empty) return std::unexpected(empty.error());
         if (*empty) break;
         open.push_back('[');
@@ -149,7 +131,7 @@ Result<void> JsonReader::skipValue() {
     for (bool nextValue = false; !nextValue;) {
       if (open.empty()) return {};
       if (open.back() == '{') {
-        auto more = afterMember();
+        auto more = afterItem('}', kAfterMember);
         if (!more) return std::unexpected(more.error());
         if (!*more) {
           open.pop_back();
@@ -158,7 +140,7 @@ Result<void> JsonReader::skipValue() {
         if (auto ok = readMemberKey(nullptr); !ok) return ok;
         nextValue = true;
       } else {
-        auto more = afterElement();
+        auto more = afterItem(']', kAfterElement);
         if (!more) return std::unexpected(more.error());
         if (!*more) open.pop_back();
         nextValue = *more;

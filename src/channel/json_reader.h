@@ -53,14 +53,14 @@ class JsonReader {
   // member's value, which onMember must read; its error ends the walk.
   template <typename OnMember>
   Result<void> forEachMember(OnMember&& onMember) {
-    auto empty = openObject();
+    auto empty = openContainer('}');
     if (!empty) return std::unexpected(empty.error());
     bool more = !*empty;
     while (more) {
       std::string key;
       if (auto ok = readMemberKey(&key); !ok) return ok;
       if (auto ok = onMember(std::move(key)); !ok) return ok;
-      auto next = afterMember();
+      auto next = afterItem('}', kAfterMember);
       if (!next) return std::unexpected(next.error());
       more = *next;
     }
@@ -72,12 +72,12 @@ class JsonReader {
   // onElement must read; its error ends the walk.
   template <typename OnElement>
   Result<void> forEachElement(OnElement&& onElement) {
-    auto empty = openArray();
+    auto empty = openContainer(']');
     if (!empty) return std::unexpected(empty.error());
     bool more = !*empty;
     while (more) {
       if (auto ok = onElement(); !ok) return ok;
-      auto next = afterElement();
+      auto next = afterItem(']', kAfterElement);
       if (!next) return std::unexpected(next.error());
       more = *next;
     }
@@ -89,16 +89,15 @@ class JsonReader {
   std::unexpected<Error> syntaxError(const char* context) const;
 
  private:
-  // Reads '{' and says whether '}' follows at once.
-  Result<bool> openObject();
-  // Reads '[' and says whether ']' follows at once.
-  Result<bool> openArray();
-  // After an element: reads ',' (true: another element follows) or ']'.
-  Result<bool> afterElement();
+  // Reads '{' or '[' and says whether `close` follows at once.
+  Result<bool> openContainer(char close);
+  // After an array element or an object member: reads ',' (true: another
+  // follows) or `close`; `context` ends the syntax error's text.
+  Result<bool> afterItem(char close, const char* context);
+  static constexpr const char* kAfterMember = "after object key:value pair";
+  static constexpr const char* kAfterElement = "after array element";
   // Reads `"key" :`; `key`, when given, receives the decoded key.
   Result<void> readMemberKey(std::string* key);
-  // After a member's value: reads ',' (true: another member follows) or '}'.
-  Result<bool> afterMember();
   Result<void> readEscape(std::string* out);
   Result<char32_t> readHex4();
   void skipDigits();

@@ -87,6 +87,10 @@ bool Launch::sendIfCurrent(const Event& event, Change&& change) {
   return true;
 }
 
+bool Launch::retire() {
+  return ifCurrent([&]() REQUIRES(mu_) { current_ = false; });
+}
+
 bool Launch::stop() {
   {
     MutexLock sending(sendMu_);
@@ -188,7 +192,7 @@ void Launch::watchExit() {
 void Launch::timeOut() {
   {
     MutexLock sending(sendMu_);
-    if (!ifCurrent([&]() REQUIRES(mu_) { current_ = false; })) return;  // stopped meanwhile
+    if (!retire()) return;  // stopped meanwhile
     logger::log("bootstrap timeout");
     settings_.sender->send(events::error(timeoutMessage(settings_.timeout)));
   }
@@ -220,7 +224,7 @@ void Launch::reportExit(const Result<void>& exit) {
   if (lastLine) message += " (" + *lastLine + ")";
   MutexLock sending(sendMu_);
   // Stopped or timed out: not unexpected.
-  if (!ifCurrent([&]() REQUIRES(mu_) { current_ = false; })) return;
+  if (!retire()) return;
   logger::log(message);
   settings_.sender->send(events::error(message));
 }

@@ -80,6 +80,9 @@ class Launch : public std::enable_shared_from_this<Launch> {
   // current: the check and the send are one step with respect to retirement.
   template <typename Change>
   bool sendIfCurrent(const Event& event, Change&& change) EXCLUDES(sendMu_, mu_);
+  // Ends this launch's turn to speak (false: it had ended already); the
+  // caller holds the send lock, so nothing of the launch is sent after it.
+  bool retire() REQUIRES(sendMu_) EXCLUDES(mu_);
 
   // False when the launch was abandoned.
   bool awaitSettled() EXCLUDES(mu_);
