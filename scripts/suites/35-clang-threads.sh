@@ -2,7 +2,7 @@
 # clang 16's thread-safety analysis: the code builds with -Wthread-safety
 # -Werror, so every access to shared state holds the lock that guards it.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit
 bash scripts/install-deps.sh clang-16 || exit 1
 source scripts/suites/checks.sh.inc
 

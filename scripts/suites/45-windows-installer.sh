@@ -21,12 +21,13 @@ timeout 900 bash scripts/install-deps.sh --windows wixl msitools tor tor-geoipdb
 # password file; sign.sh signs the MSI, the zip's programs and the upgrade.
 signing=$(mktemp -d "${TMPDIR:-/tmp}/velmora-signing.XXXXXX")
 certificate=$signing/certificate.pem
-timeout 60 openssl req -x509 -newkey rsa:3072 -nodes -keyout "$signing/key.pem" -out "$certificate" \
-  -days 2 -subj "/CN=Velmora installer suite test signing" -addext "extendedKeyUsage=codeSigning" \
-  2>/dev/null && head -c 24 /dev/urandom | base64 >"$signing/password" &&
-  timeout 60 openssl pkcs12 -export -inkey "$signing/key.pem" -in "$certificate" \
-    -out "$signing/key.p12" -passout "file:$signing/password" ||
-  die "no test signing certificate could be made"
+{
+  timeout 60 openssl req -x509 -newkey rsa:3072 -nodes -keyout "$signing/key.pem" -out "$certificate" \
+    -days 2 -subj "/CN=Velmora installer suite test signing" -addext "extendedKeyUsage=codeSigning" \
+    2>/dev/null && head -c 24 /dev/urandom | base64 >"$signing/password" &&
+    timeout 60 openssl pkcs12 -export -inkey "$signing/key.pem" -in "$certificate" \
+      -out "$signing/key.p12" -passout "file:$signing/password"
+} || die "no test signing certificate could be made"
 rm -f "$signing/key.pem"
 export VELMORA_SIGN_PKCS12=$signing/key.p12 VELMORA_SIGN_PASSWORD_FILE=$signing/password
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
@@ -48,10 +49,11 @@ rm -f "$msi_log"
 [[ -f $bundle/tor/tor.exe ]] || die "no Tor for Windows was built"
 [[ -f $transports/pluggable_transports/obfs4proxy.exe ]] || die "no pluggable transports were built"
 # The zip carries the folders the MSI was made from.
-timeout 600 cmake --preset windows -DVELMORA_TOR_BUNDLE_DIR="$bundle" \
-  -DVELMORA_TRANSPORTS_DIR="$transports" >/dev/null &&
-  timeout 1800 cmake --build --preset windows -j2 --target package >/dev/null ||
-  die "the zip did not build"
+{
+  timeout 600 cmake --preset windows -DVELMORA_TOR_BUNDLE_DIR="$bundle" \
+    -DVELMORA_TRANSPORTS_DIR="$transports" >/dev/null &&
+    timeout 1800 cmake --build --preset windows -j2 --target package >/dev/null
+} || die "the zip did not build"
 echo "build of the programs, Tor, the transports, the MSI and the zip: $(elapsed_since "$step_started") s"
 msi=$(echo build/windows/velmora-tor-helper-*-x64.msi)
 zip=$(echo build/windows/velmora-tor-helper-*-windows-x64.zip)
@@ -97,7 +99,7 @@ signatures_verify() {
     out=$(timeout 60 osslsigncode verify -CAfile "$certificate" -in "$f" 2>&1)
     grep -q '^Signature verification: ok$' <<<"$out" || { echo "$f: $out"; ok=1; }
   done
-  return $ok
+  return "$ok"
 }
 check "every program in the MSI and the zip, and the MSI, carry a signature that verifies" signatures_verify
 # Each signed program against the file it was made from.
@@ -116,15 +118,19 @@ only_signatures_added() {
   # The MSI: the digest its signature covers (every stream and storage but the
   # signature's own) is that of the MSI wixl made.
   rm -f "$signing"/content-*
-  timeout 60 osslsigncode extract-data -h sha256 -in "$msi" -out "$signing/content-signed" >/dev/null &&
-    timeout 60 osslsigncode extract-data -h sha256 -in "$unsigned_msi" -out "$signing/content-unsigned" >/dev/null &&
-    cmp -s "$signing/content-signed" "$signing/content-unsigned" &&
-    ! cmp -s "$msi" "$unsigned_msi" || { echo "the MSI differs in more than its signature"; ok=1; }
+  {
+    timeout 60 osslsigncode extract-data -h sha256 -in "$msi" -out "$signing/content-signed" >/dev/null &&
+      timeout 60 osslsigncode extract-data -h sha256 -in "$unsigned_msi" -out "$signing/content-unsigned" >/dev/null &&
+      cmp -s "$signing/content-signed" "$signing/content-unsigned" &&
+      ! cmp -s "$msi" "$unsigned_msi"
+  } || { echo "the MSI differs in more than its signature"; ok=1; }
   # and the streams are those wixl wrote, with \x05DigitalSignature added.
   local signature=$'\x05DigitalSignature'
-  diff <(msiinfo streams "$unsigned_msi" | sort) <(msiinfo streams "$msi" | grep -vxF "$signature" | sort) &&
-    msiinfo streams "$msi" | grep -qxF "$signature" || { echo "the MSI's streams differ"; ok=1; }
-  return $ok
+  {
+    diff <(msiinfo streams "$unsigned_msi" | sort) <(msiinfo streams "$msi" | grep -vxF "$signature" | sort) &&
+      msiinfo streams "$msi" | grep -qxF "$signature"
+  } || { echo "the MSI's streams differ"; ok=1; }
+  return "$ok"
 }
 check "the signed files differ from the unsigned ones only in their signatures" only_signatures_added
 
@@ -299,9 +305,10 @@ upgrade_replaces() {
   (cd "$staged" &&
     timeout 120 wixl -a x64 -D Version=99.0.0 -o "$newer" \
       "$root/packaging/windows/velmora-tor-helper.wxs") || return 1
-  bash packaging/windows/sign.sh "$newer" >/dev/null &&
-    timeout 60 osslsigncode verify -CAfile "$certificate" -in "$newer" | grep -q '^Signature verification: ok$' ||
-    { echo "the newer MSI could not be signed"; return 1; }
+  {
+    bash packaging/windows/sign.sh "$newer" >/dev/null &&
+      timeout 60 osslsigncode verify -CAfile "$certificate" -in "$newer" | grep -q '^Signature verification: ok$'
+  } || { echo "the newer MSI could not be signed"; return 1; }
   install "$newer" || return 1
   local uninstall=$exports/uninstall.txt entries
   : >"$uninstall"

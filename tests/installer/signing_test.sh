@@ -22,9 +22,11 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 
   -subj "/CN=Velmora test signing" -addext "extendedKeyUsage=codeSigning" 2>/dev/null ||
   { echo "openssl could not make a certificate"; exit 1; }
 printf 'correct horse\n' >password.txt
-openssl pkcs12 -export -inkey key.pem -in cert.pem -out key.p12 -passout file:password.txt &&
-  openssl pkey -in key.pem -aes256 -passout file:password.txt -out encrypted-key.pem ||
-  { echo "openssl could not write the key's other forms"; exit 1; }
+if ! openssl pkcs12 -export -inkey key.pem -in cert.pem -out key.p12 -passout file:password.txt ||
+  ! openssl pkey -in key.pem -aes256 -passout file:password.txt -out encrypted-key.pem; then
+  echo "openssl could not write the key's other forms"
+  exit 1
+fi
 cp "$program" unsigned.exe
 
 export SOURCE_DATE_EPOCH=1700000000
@@ -50,8 +52,9 @@ for way in "${ways[@]}"; do
     cp signed.exe first.exe
     first=$name
     # Signed again: the signature is replaced by the same one.
-    env "${settings[@]}" bash "$sign" signed.exe >/dev/null && cmp -s signed.exe first.exe ||
+    if ! env "${settings[@]}" bash "$sign" signed.exe >/dev/null || ! cmp -s signed.exe first.exe; then
       fail "$name: signing a signed file again changes it"
+    fi
   else
     cmp -s signed.exe first.exe || fail "$name: signs to other bytes than the $first"
   fi
@@ -63,8 +66,9 @@ printf '\001' | dd of=tampered.exe bs=1 seek=4096 conv=notrunc 2>/dev/null
 python3 "$only_signature_differs" tampered.exe unsigned.exe 2>/dev/null && fail "a changed program passes as signed only"
 
 cp unsigned.exe untouched.exe
-bash "$sign" untouched.exe >/dev/null && cmp -s untouched.exe unsigned.exe ||
+if ! bash "$sign" untouched.exe >/dev/null || ! cmp -s untouched.exe unsigned.exe; then
   fail "without a key the file does not stay as it was"
+fi
 VELMORA_SIGN_PKCS12=key.p12 VELMORA_SIGN_PASSWORD=wrong bash "$sign" untouched.exe </dev/null >/dev/null 2>&1 &&
   fail "a wrong password signs"
 cmp -s untouched.exe unsigned.exe || fail "a failed signing changes the file"
