@@ -1,11 +1,11 @@
 #include "app/client/host.h"
 
 #include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "base/buffered_reader.h"
+#include "base/mutex.h"
 #include "channel/event_decoder.h"
 #include "channel/frame.h"
 #include "platform/child_process.h"
@@ -18,11 +18,11 @@ struct HostState {
   const std::shared_ptr<Printer> printer;
   std::shared_ptr<platform::Process> process;  // set before the threads start
 
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable changed;
-  std::vector<std::string> names;          // guarded by mu; each event's "event", "" if none
-  bool outputEnded = false;                // guarded by mu
-  std::optional<Result<void>> exitResult;  // guarded by mu; set once by the waiter
+  std::vector<std::string> names GUARDED_BY(mu);  // each event's "event", "" if none
+  bool outputEnded GUARDED_BY(mu) = false;
+  std::optional<Result<void>> exitResult GUARDED_BY(mu);  // set once by the waiter
 };
 
 namespace {
@@ -50,18 +50,18 @@ void readEvents(std::shared_ptr<HostState> state, platform::File output) {
       break;
     }
     state->printer->event(*body);
-    std::lock_guard lock(state->mu);
+    MutexLock lock(state->mu);
     state->names.push_back(nameOf(*body));
     state->changed.notify_all();
   }
-  std::lock_guard lock(state->mu);
+  MutexLock lock(state->mu);
   state->outputEnded = true;
   state->changed.notify_all();
 }
 
 void waitForExit(std::shared_ptr<HostState> state) {
   Result<void> result = state->process->wait();
-  std::lock_guard lock(state->mu);
+  MutexLock lock(state->mu);
   state->exitResult = std::move(result);
   state->changed.notify_all();
 }
@@ -95,7 +95,8 @@ Result<Host> Host::start(const std::string& program, std::shared_ptr<Printer> pr
   Result<void> threads = startThread([state, output] { readEvents(state, std::move(*output)); });
   if (threads) threads = startThread([state] { waitForExit(state); });
   if (!threads) {
-    // A reader that did start sees the host's output end.
+    // A reader that did start sees the host's output end. A host that
+    // could not be terminated has ended already.
     (void)state->process->terminate();
     return std::unexpected(threads.error());
   }
@@ -110,15 +111,15 @@ Result<void> Host::send(std::string_view request) {
 }
 
 std::size_t Host::received() const {
-  std::lock_guard lock(state_->mu);
+  MutexLock lock(state_->mu);
   return state_->names.size();
 }
 
 Result<void> Host::waitFor(const std::string& name, std::size_t after, std::chrono::seconds limit) {
-  std::unique_lock lock(state_->mu);
+  MutexLock lock(state_->mu);
   std::size_t next = after;
   std::optional<Result<void>> outcome;
-  auto decided = [&] {
+  auto decided = [&]() REQUIRES(state_->mu) {
     for (; next < state_->names.size() && !outcome; ++next) {
       if (state_->names[next] == name) {
         outcome = Result<void>{};
@@ -131,7 +132,7 @@ Result<void> Host::waitFor(const std::string& name, std::size_t after, std::chro
     }
     return outcome.has_value();
   };
-  if (!state_->changed.wait_for(lock, limit, decided)) {
+  if (!state_->changed.wait_for(lock.forWaiting(), limit, decided)) {
     return fail("no " + name + " event within " + seconds(limit));
   }
   return *outcome;
@@ -140,17 +141,19 @@ Result<void> Host::waitFor(const std::string& name, std::size_t after, std::chro
 Result<void> Host::finish(std::chrono::seconds limit) {
   input_.close();
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::unique_lock lock(state_->mu);
+  MutexLock lock(state_->mu);
   const bool ended = state_->changed.wait_until(
-      lock, deadline, [&] { return state_->outputEnded && state_->exitResult.has_value(); });
+      lock.forWaiting(), deadline,
+      [&]() REQUIRES(state_->mu) { return state_->outputEnded && state_->exitResult.has_value(); });
   if (!ended && state_->exitResult) {
     return fail("the host exited, but its output was still open " + seconds(limit) + " later");
   }
   if (!ended) {
     lock.unlock();
-    (void)state_->process->terminate();
+    (void)state_->process->terminate();  // fails only for a host that has ended
     lock.lock();
-    state_->changed.wait(lock, [&] { return state_->exitResult.has_value(); });
+    state_->changed.wait(lock.forWaiting(),
+                         [&]() REQUIRES(state_->mu) { return state_->exitResult.has_value(); });
     return fail("the host was still running " + seconds(limit) +
                 " after its input closed; it was terminated");
   }

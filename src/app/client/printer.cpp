@@ -10,7 +10,7 @@ const std::string kPrefix = "velmora-tor-client: ";
 
 // Output errors are ignored: a reader that went away cannot be told.
 void Printer::event(std::string_view body) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!human_) {
     (void)out_.writeAll(std::string(body) + "\n");
     return;
@@ -22,12 +22,12 @@ void Printer::event(std::string_view body) {
 
 void Printer::sending(std::string_view request) {
   if (!human_) return;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)out_.writeAll(form_.note("> " + std::string(request)));
 }
 
 void Printer::report(std::string_view text) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (human_) {
     (void)out_.writeAll(form_.note(text));
   } else {
@@ -36,13 +36,13 @@ void Printer::report(std::string_view text) {
 }
 
 void Printer::problem(std::string_view text) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (human_) (void)out_.writeAll(form_.finish());
   (void)err_.writeAll(kPrefix + std::string(text) + "\n");
 }
 
 void Printer::finish() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   (void)out_.writeAll(form_.finish());
 }
 

@@ -3,11 +3,11 @@
 // The client's standard output and error, shared by the thread that reads the
 // host's events and the one that sends commands. Every write is whole.
 
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "app/client/human_form.h"
+#include "base/mutex.h"
 #include "platform/file.h"
 
 namespace velmora::client {
@@ -35,8 +35,8 @@ class Printer {
 
  private:
   const bool human_;
-  std::mutex mu_;
-  HumanForm form_;  // guarded by mu_
+  Mutex mu_;
+  HumanForm form_ GUARDED_BY(mu_);
   platform::StandardStream out_;
   platform::StandardStream err_;
 };
