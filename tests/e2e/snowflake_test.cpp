@@ -46,7 +46,10 @@ TEST(RealTor, HandsASnowflakeLineToTorWithTheBundlesSnowflakeClient) {
       << fixture.log();
   std::int64_t torPid = 0;
   ASSERT_TRUE(eventually([&] { return (torPid = lastTorPid(logMessages(fixture.log()))) > 0; }));
-  const auto args = commandLine(torPid);
+  // Tor's arguments appear a moment after the helper sees the exec succeed:
+  // the kernel closes the exec-error pipe before it lays out the new command line.
+  std::vector<std::string> args;
+  ASSERT_TRUE(eventually([&] { return !(args = commandLine(torPid)).empty(); }));
   EXPECT_TRUE(hasPair(args, "--UseBridges", "1"));
   EXPECT_TRUE(hasPair(args, "--Bridge", line));
   // Relative to tor's working folder, <bundle>/tor.
