@@ -25,7 +25,8 @@ trees=("$work/first/velmora-tor-helper" "$work/second-build/checkout")
 artefacts() {
   local tree=$1
   (cd "$tree" && ls build/release/velmora-tor-{helper,register,client} build/release/*.deb \
-    build/windows/velmora-tor-{helper,register,client}.exe build/windows/*-windows-x64.zip)
+    build/release/SHA256SUMS build/windows/velmora-tor-{helper,register,client}.exe \
+    build/windows/*-windows-x64.zip build/windows/SHA256SUMS)
 }
 
 build_tree() {
