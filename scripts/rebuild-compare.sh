@@ -60,13 +60,15 @@ while read -r file; do
     echo "DIFFERS $file: not made by the second build"
     continue
   fi
-  # cmp -l: one line per differing byte, its 1-based offset first; bytes
-  # beyond the shorter file count as differing.
+  # cmp -l: one line per differing byte; bytes beyond the shorter file
+  # count as differing. cmp names the first differing byte from 1, and none
+  # when one file is the start of the other.
   count=$(cmp -l "$first" "$second" 2>/dev/null | wc -l)
-  offset=$(cmp "$first" "$second" 2>/dev/null | sed -n 's/.* differ: byte \([0-9]*\),.*/\1/p')
+  first_byte=$(cmp "$first" "$second" 2>/dev/null | sed -n 's/.* differ: byte \([0-9]*\),.*/\1/p')
   sizes=("$(stat -c %s "$first")" "$(stat -c %s "$second")")
   shorter=$((sizes[0] < sizes[1] ? sizes[0] : sizes[1]))
-  count=$((count + (sizes[0] > sizes[1] ? sizes[0] - sizes[1] : sizes[1] - sizes[0])))
-  echo "DIFFERS $file: $count bytes differ, first at offset $((${offset:-$((shorter + 1))} - 1))"
+  count=$((count + sizes[0] + sizes[1] - 2 * shorter))
+  first_byte=${first_byte:-$((shorter + 1))}
+  echo "DIFFERS $file: $count bytes differ, first at offset $((first_byte - 1))"
 done < <(artefacts "${trees[0]}")
 exit "$differ"
