@@ -3,9 +3,11 @@
 #   build-deb.sh BUILD_DIR SOURCE_DIR GENERATED_DIR HELPER_DIR VERSION OUT.deb
 # BUILD_DIR holds the built programs, SOURCE_DIR this folder, GENERATED_DIR the
 # host manifests and control file made by CMake, HELPER_DIR the installed
-# folder of the programs (/usr/lib/velmora-tor-helper).
+# folder of the programs (/usr/lib/velmora-tor-helper). SOURCE_DATE_EPOCH, the
+# release's time, dates every file, so the same commit gives the same package.
 set -euo pipefail
 export LC_ALL=C
+: "${SOURCE_DATE_EPOCH:?build-deb: set SOURCE_DATE_EPOCH to the time of the release}"
 build=$1 source=$2 generated=$3 helper_dir=$4 version=$5 out=$6
 package=velmora-tor-helper
 # dpkg-shlibdeps expects the layout of a Debian source tree.
@@ -69,5 +71,8 @@ size=$(du -s -k --apparent-size --exclude=DEBIAN "$root" | cut -f1)
 sed -e "s/%INSTALLED_SIZE%/$size/" -e "s/%SHLIBS_DEPENDS%/$shlibs/" "$generated/control" >"$root/DEBIAN/control"
 (cd "$root" && find usr -type f | sort | xargs md5sum) >"$root/DEBIAN/md5sums"
 chmod 644 "$root/DEBIAN"/{control,md5sums}
+# dpkg-deb dates the archive's members and clamps newer files to SOURCE_DATE_EPOCH;
+# older ones (the sources' own times) are set to it too.
+find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 dpkg-deb --root-owner-group -Zxz --build "$root" "$out" >/dev/null
 echo "build-deb: $out"

@@ -1,0 +1,18 @@
+# Run by CPack after it made the zip: packs the same staged files again with
+# pack-zip.py, so the same commit gives the same zip whenever and wherever it
+# is built (CPack's own stores each file's times and owner). Its sum goes into
+# SHA256SUMS.
+find_program(python python3 REQUIRED)
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(package MATCHES "\\.zip$")
+    cmake_path(GET CPACK_TEMPORARY_DIRECTORY FILENAME top)
+    cmake_path(GET CPACK_TEMPORARY_DIRECTORY PARENT_PATH staging)
+    file(REMOVE ${package})
+    execute_process(COMMAND ${python} ${CMAKE_CURRENT_LIST_DIR}/pack-zip.py
+                            ${package} ${staging} ${top} ${CPACK_VELMORA_SOURCE_DATE_EPOCH}
+                    COMMAND_ERROR_IS_FATAL ANY)
+    set(SUMS ${CPACK_VELMORA_CHECKSUMS})
+    set(FILES ${package})
+    include(${CMAKE_CURRENT_LIST_DIR}/checksums.cmake)
+  endif()
+endforeach()
