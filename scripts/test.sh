@@ -23,7 +23,7 @@ bash scripts/install-deps.sh --windows tor || { echo "dependencies could not be 
 limit_minutes() {
   case $1 in
     windows-installer) echo 90 ;;
-    linux-asan | linux-tsan | windows-wine) echo 30 ;;
+    linux-asan | linux-tsan | windows-wine | reproducible) echo 30 ;;
     *) echo 20 ;;
   esac
 }
