@@ -36,6 +36,7 @@ SPDX_NAMES = {
     "GPL-2+": "GPL-2.0-or-later",
     "GPL-3": "GPL-3.0-only",
     "GPL-3+": "GPL-3.0-or-later",
+    "GPL-3+ with GCC-exception-3.1 exception": "GPL-3.0-or-later WITH GCC-exception-3.1",
     "ISC": "ISC",
     "LGPL-2.1": "LGPL-2.1-only",
     "LGPL-2.1+": "LGPL-2.1-or-later",

@@ -80,8 +80,8 @@ libevent_src=$work/src/libevent
 changelog_time() { dpkg-parsechangelog -l "$1/debian/changelog" -S Timestamp; }
 
 # OpenSSL compiles in OPENSSLDIR (where openssl.cnf is read from), ENGINESDIR
-# and MODULESDIR, from --openssldir and --prefix. They are OpenSSL's own
-# defaults for Windows, folders only an administrator can make, and the same
+# and MODULESDIR, all below --prefix: C:\Program Files\OpenSSL, OpenSSL's own
+# default for Windows, a folder only an administrator can make, and the same
 # in every build. The libraries are used from the source tree and never
 # installed there. no-autoload-config stops reading openssl.cnf at start, but
 # OpenSSL 3.0's object table still asks for the configuration on every
@@ -96,8 +96,7 @@ fi
 (cd "$openssl_src" &&
   export SOURCE_DATE_EPOCH && SOURCE_DATE_EPOCH=$(changelog_time .) &&
   ./Configure mingw64 no-shared no-tests no-autoload-config \
-    --cross-compile-prefix=$host- --prefix="C:/Program Files/OpenSSL" \
-    --openssldir="C:/Program Files/Common Files/SSL" --libdir=lib \
+    --cross-compile-prefix=$host- --prefix="C:/Program Files/OpenSSL" --openssldir=ssl --libdir=lib \
     >"$work/openssl-configure.log" 2>&1 &&
   make -j"$jobs" build_libs >"$work/openssl-build.log" 2>&1) ||
   { echo "openssl failed, see $work/openssl-*.log" >&2; exit 1; }
@@ -149,13 +148,20 @@ cp /usr/share/tor/geoip /usr/share/tor/geoip6 "$staging/data/"
 cp "$tor_src/LICENSE" "$staging/licenses/tor.txt"
 cp "$openssl_src/LICENSE.txt" "$staging/licenses/openssl.txt"
 cp "$libevent_src/LICENSE" "$staging/licenses/libevent.txt"
+# Debian's copyright file of tor is not machine-readable; Tor's own LICENSE
+# is the 3-clause BSD licence.
+tor_licence=$(dep5_licence "$tor_src/debian/copyright")
+if [[ -z $tor_licence ]] && grep -q 'Redistribution and use in source and binary forms' "$tor_src/LICENSE" &&
+  grep -q 'Neither the name' "$tor_src/LICENSE"; then
+  tor_licence=BSD-3-clause
+fi
 zlib_version=$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)
 geoip_version=$(dpkg-query -W -f='${Version}' tor-geoipdb)
 printf 'tor %s\nopenssl %s\nlibevent %s\nzlib %s\ngeoip %s\n' \
   "$tor_version" "$openssl_version" "$libevent_version" "$zlib_version" "$geoip_version" \
   >"$staging/VERSIONS"
 {
-  component tor/tor.exe tor tor "$tor_version" "$(dep5_licence "$tor_src/debian/copyright")"
+  component tor/tor.exe tor tor "$tor_version" "$tor_licence"
   component tor/tor.exe openssl openssl "$openssl_version" "$(dep5_licence "$openssl_src/debian/copyright")"
   component tor/tor.exe libevent libevent "$libevent_version" "$(dep5_licence "$libevent_src/debian/copyright")"
   installed_component tor/tor.exe zlib libz-mingw-w64-dev

@@ -36,6 +36,7 @@ class LicenceExpression(unittest.TestCase):
             ("Expat", "MIT", {}),
             ("Go", "BSD-3-Clause", {}),
             ("GPL-2+", "GPL-2.0-or-later", {}),
+            ("GPL-3+ with GCC-exception-3.1 exception", "GPL-3.0-or-later WITH GCC-exception-3.1", {}),
             ("", "NOASSERTION", {}),
             ("GPL-2+ or Apache-2.0", "GPL-2.0-or-later OR Apache-2.0", {}),
             ("Expat and ISC", "MIT AND ISC", {}),
