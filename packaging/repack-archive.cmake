@@ -24,9 +24,14 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
                             bash ${CMAKE_CURRENT_LIST_DIR}/write-sbom.sh ${package} ${CPACK_PACKAGE_VERSION}
                             ${CPACK_VELMORA_COMPILER} ${programs} ${tables}
                     COMMAND_ERROR_IS_FATAL ANY)
+    # CPack copies the zip from its own folder to the build folder, where
+    # SHA256SUMS is; the bill of materials goes there itself.
+    cmake_path(GET package FILENAME name)
+    cmake_path(GET CPACK_VELMORA_CHECKSUMS PARENT_PATH release_dir)
+    file(RENAME ${package}.spdx.json ${release_dir}/${name}.spdx.json)
 
     set(SUMS ${CPACK_VELMORA_CHECKSUMS})
-    set(FILES ${package} ${package}.spdx.json)
+    set(FILES ${package} ${release_dir}/${name}.spdx.json)
     include(${CMAKE_CURRENT_LIST_DIR}/checksums.cmake)
   endif()
 endforeach()

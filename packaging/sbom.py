@@ -21,32 +21,35 @@ import time
 SUPPLIER = "Organization: Velmora"
 NAMESPACE = "https://velmora.example/spdx/"
 
-# Debian's short licence names (copyright-format 1.0) as SPDX identifiers.
+# Debian's short licence names (copyright-format 1.0) as SPDX identifiers,
+# by the name in lower case. A "~" suffix names a variant (BSD-3-clause~Google:
+# the same terms with Google named), which has the identifier of its base.
 SPDX_NAMES = {
-    "Apache-2.0": "Apache-2.0",
-    "Artistic": "Artistic-1.0-Perl",
-    "BSD-2-clause": "BSD-2-Clause",
-    "BSD-3-clause": "BSD-3-Clause",
-    "BSD-4-clause": "BSD-4-Clause",
-    "CC0-1.0": "CC0-1.0",
-    "Expat": "MIT",
-    "MIT": "MIT",
-    "Go": "BSD-3-Clause",
-    "GPL-2": "GPL-2.0-only",
-    "GPL-2+": "GPL-2.0-or-later",
-    "GPL-3": "GPL-3.0-only",
-    "GPL-3+": "GPL-3.0-or-later",
-    "GPL-3+ with GCC-exception-3.1 exception": "GPL-3.0-or-later WITH GCC-exception-3.1",
-    "ISC": "ISC",
-    "LGPL-2.1": "LGPL-2.1-only",
-    "LGPL-2.1+": "LGPL-2.1-or-later",
-    "LGPL-3+": "LGPL-3.0-or-later",
-    "MPL-2.0": "MPL-2.0",
-    "OpenSSL": "OpenSSL",
-    "Unlicense": "Unlicense",
-    "X11": "X11",
-    "Zlib": "Zlib",
-    "ZPL-2.1": "ZPL-2.1",
+    "apache-2.0": "Apache-2.0",
+    "artistic": "Artistic-1.0-Perl",
+    "bsd-2-clause": "BSD-2-Clause",
+    "bsd-3-clause": "BSD-3-Clause",
+    "bsd-4-clause": "BSD-4-Clause",
+    "cc0": "CC0-1.0",
+    "cc0-1.0": "CC0-1.0",
+    "expat": "MIT",
+    "mit": "MIT",
+    "go": "BSD-3-Clause",
+    "gpl-2": "GPL-2.0-only",
+    "gpl-2+": "GPL-2.0-or-later",
+    "gpl-3": "GPL-3.0-only",
+    "gpl-3+": "GPL-3.0-or-later",
+    "gpl-3+ with gcc-exception-3.1 exception": "GPL-3.0-or-later WITH GCC-exception-3.1",
+    "isc": "ISC",
+    "lgpl-2.1": "LGPL-2.1-only",
+    "lgpl-2.1+": "LGPL-2.1-or-later",
+    "lgpl-3+": "LGPL-3.0-or-later",
+    "mpl-2.0": "MPL-2.0",
+    "openssl": "OpenSSL",
+    "unlicense": "Unlicense",
+    "x11": "X11",
+    "zlib": "Zlib",
+    "zpl-2.1": "ZPL-2.1",
 }
 
 Component = collections.namedtuple("Component", "name version source source_version licence")
@@ -60,8 +63,9 @@ def licence_expression(debian, refs):
         return "NOASSERTION"
 
     def identifier(name):
-        if name in SPDX_NAMES:
-            return SPDX_NAMES[name]
+        known = SPDX_NAMES.get(name.split("~")[0].lower())
+        if known:
+            return known
         ref = "LicenseRef-" + re.sub(r"[^A-Za-z0-9.-]", "-", name)
         refs[ref] = name
         return ref
@@ -69,7 +73,7 @@ def licence_expression(debian, refs):
     groups = []
     for group in re.split(r",\s*(?:and\s+)?|\s+and\s+", debian.strip()):
         choices = [identifier(name) for name in re.split(r"\s+or\s+|\s*\|\s*", group) if name]
-        groups.append(" OR ".join(choices))
+        groups.append(" OR ".join(dict.fromkeys(choices)))
     if len(groups) > 1:
         groups = [f"({group})" if " OR " in group else group for group in groups]
     return " AND ".join(groups)

@@ -35,6 +35,11 @@ class LicenceExpression(unittest.TestCase):
             ("BSD-3-clause", "BSD-3-Clause", {}),
             ("Expat", "MIT", {}),
             ("Go", "BSD-3-Clause", {}),
+            ("BSD-3-Clause", "BSD-3-Clause", {}),
+            ("BSD-3-clause~Google", "BSD-3-Clause", {}),
+            ("CC0", "CC0-1.0", {}),
+            # Both spellings of one licence, as golang-github-klauspost-compress has them.
+            ("BSD-3-Clause or BSD-3-clause", "BSD-3-Clause", {}),
             ("GPL-2+", "GPL-2.0-or-later", {}),
             ("GPL-3+ with GCC-exception-3.1 exception", "GPL-3.0-or-later WITH GCC-exception-3.1", {}),
             ("", "NOASSERTION", {}),
