@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs, with apt-get and only where something is missing, what building
-# needs on Debian 12, plus the packages named on the command line.
+# needs on Debian 12 (python3 writes the release files' bills of materials),
+# plus the packages named on the command line.
 #   --windows   also the MinGW-w64 cross compiler and Wine (the Windows build and its tests),
-#               and osslsigncode, openssl and python3 (signing the Windows files, and its test)
+#               and osslsigncode and openssl (signing the Windows files, and its test)
 # Works without internet when Debian's mirror is reachable.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libre2-dev)
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libre2-dev python3)
 if [[ ${1:-} == --windows ]]; then
   packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64
-             osslsigncode openssl python3)
+             osslsigncode openssl)
   shift
 fi
 packages+=("$@")

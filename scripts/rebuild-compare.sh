@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# Builds the release files that need no Tor (the Linux programs and Debian
-# package, the Windows programs and the zip without Tor) twice from the
-# current commit, in two fresh clones at two paths, and compares them byte
-# for byte: one line per file, "same FILE" or "DIFFERS FILE: ...". Exits 1
-# when a file differs or a build fails. Without ccache, so each build is the
-# compiler's own. Uncommitted changes are not part of the builds.
-#   scripts/rebuild-compare.sh [WORK_DIR]   (default: a new folder in TMPDIR, removed after)
+# Builds the release files twice from the current commit, in two fresh clones
+# at two paths, and compares them byte for byte: one line per file, "same
+# FILE" or "DIFFERS FILE: ...". Exits 1 when a file differs or a build fails.
+# Without ccache, so each build is the compiler's own. Uncommitted changes are
+# not part of the builds.
+# By default, the files that need no Tor: the Linux programs, the Debian
+# package, the Windows programs, the zip without Tor, their bills of
+# materials and SHA256SUMS. With --full, also the MSI and the zip with Tor,
+# for which each build makes Tor for Windows and the transports from Debian's
+# sources in a cache folder of its own (about 10 minutes each), and compares
+# tor.exe and the transports too.
+#   scripts/rebuild-compare.sh [--full] [WORK_DIR]   (default: a new folder in TMPDIR, removed after)
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 source scripts/common.sh.inc
 commit=$(git rev-parse HEAD) || die "not a git checkout"
 
+full=0
+if [[ ${1:-} == --full ]]; then
+  full=1
+  shift
+fi
 if [[ $# -gt 0 ]]; then
   work=$1
   mkdir -p "$work" || exit 1
@@ -23,10 +33,16 @@ trees=("$work/first/velmora-tor-helper" "$work/second-build/checkout")
 
 # The files compared, relative to a tree.
 artefacts() {
-  local tree=$1
-  (cd "$tree" && ls build/release/velmora-tor-{helper,register,client} build/release/*.deb \
-    build/release/SHA256SUMS build/windows/velmora-tor-{helper,register,client}.exe \
-    build/windows/*-windows-x64.zip build/windows/SHA256SUMS)
+  local tree=$1 staged=build/windows/packaging/windows/msi-root
+  (
+    cd "$tree" || exit 1
+    ls build/release/velmora-tor-{helper,register,client} build/release/*.deb{,.spdx.json} \
+      build/release/SHA256SUMS build/windows/velmora-tor-{helper,register,client}.exe \
+      build/windows/*-windows-x64.zip{,.spdx.json} build/windows/SHA256SUMS
+    ((full == 0)) ||
+      ls build/windows/*.msi{,.spdx.json} $staged/velmora-tor-{helper,register,client}.exe \
+        $staged/tor-bundle/tor/tor.exe $staged/tor-bundle/pluggable_transports/*.exe
+  )
 }
 
 build_tree() {
@@ -37,7 +53,21 @@ build_tree() {
     cd "$tree" || exit 1
     cmake --preset release -DVELMORA_BUILD_TESTS=OFF >/dev/null &&
       cmake --build --preset release -j2 --target velmora-tor-helper velmora-tor-register velmora-tor-client deb >/dev/null &&
-      cmake --preset windows -DVELMORA_BUILD_TESTS=OFF >/dev/null &&
+      cmake --preset windows -DVELMORA_BUILD_TESTS=OFF >/dev/null || exit 1
+    if ((full == 0)); then
+      cmake --build --preset windows -j2 --target package >/dev/null
+      exit
+    fi
+    # Tor for Windows and the transports from this build's own cache; the
+    # msi target names the folders it made, and the zip carries them.
+    local log=$tree.msi.log tor transports
+    XDG_CACHE_HOME=$tree.cache cmake --build --preset windows -j2 --target msi >"$log" 2>&1 ||
+      { tail -n 20 "$log" >&2; exit 1; }
+    tor=$(sed -n 's/^Tor for Windows: [0-9]* s, //p' "$log")
+    transports=$(sed -n 's/^pluggable transports: [0-9]* s, //p' "$log")
+    grep -E '^(Tor for Windows|pluggable transports): ' "$log"
+    cmake --preset windows -DVELMORA_BUILD_TESTS=OFF -DVELMORA_TOR_BUNDLE_DIR="$tor" \
+      -DVELMORA_TRANSPORTS_DIR="$transports" >/dev/null &&
       cmake --build --preset windows -j2 --target package >/dev/null
   )
 }

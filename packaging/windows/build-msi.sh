@@ -5,13 +5,17 @@
 # stays unsigned without a key). The Tor bundle is Tor for Windows and its
 # pluggable transports, from the folders given or else from build-tor.sh and
 # build-transports.sh, which reuse what they have cached. The MSI as wixl made
-# it is kept as unsigned.msi beside the staging folder.
+# it is kept as unsigned.msi beside the staging folder, and the MSI's bill of
+# materials is written beside it (MSI.spdx.json; COMPILER made the programs).
+# The same inputs and SOURCE_DATE_EPOCH make the same MSI: every file is dated
+# SOURCE_DATE_EPOCH, and the MSI's codes and dates are set from its content
+# (msi-identity.py).
 # Usage: build-msi.sh --staging=DIR --msi=FILE --version=V --strip=STRIP
-#                     [--tor=DIR] [--transports=DIR] PROGRAM.exe...
+#                     --compiler=COMPILER [--tor=DIR] [--transports=DIR] PROGRAM.exe...
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-staging='' msi='' version='' strip='' tor='' transports=''
+staging='' msi='' version='' strip='' compiler='' tor='' transports=''
 programs=()
 for arg; do
   case $arg in
@@ -19,14 +23,17 @@ for arg; do
     --msi=*) msi=${arg#*=} ;;
     --version=*) version=${arg#*=} ;;
     --strip=*) strip=${arg#*=} ;;
+    --compiler=*) compiler=${arg#*=} ;;
     --tor=*) tor=${arg#*=} ;;
     --transports=*) transports=${arg#*=} ;;
     -*) echo "build-msi: unknown option $arg" >&2; exit 2 ;;
     *) programs+=("$arg") ;;
   esac
 done
-[[ -n $staging && -n $msi && -n $version && -n $strip && ${#programs[@]} -gt 0 ]] ||
-  { echo "build-msi: needs --staging, --msi, --version, --strip and the programs" >&2; exit 2; }
+[[ -n $staging && -n $msi && -n $version && -n $strip && -n $compiler && ${#programs[@]} -gt 0 ]] ||
+  { echo "build-msi: needs --staging, --msi, --version, --strip, --compiler and the programs" >&2; exit 2; }
+: "${SOURCE_DATE_EPOCH:?build-msi: set SOURCE_DATE_EPOCH to the time of the release}"
+export SOURCE_DATE_EPOCH
 command -v wixl >/dev/null || { echo "build-msi: needs wixl (Debian's package wixl)" >&2; exit 1; }
 
 # folder_of NAME SCRIPT GIVEN: prints the folder; builds it with SCRIPT (its
@@ -56,14 +63,20 @@ transports=$(folder_of "pluggable transports" build-transports.sh "$transports")
 [[ -f $tor/tor/tor.exe ]] || { echo "build-msi: $tor has no tor/tor.exe" >&2; exit 1; }
 [[ -f $transports/pluggable_transports/obfs4proxy.exe ]] ||
   { echo "build-msi: $transports has no pluggable_transports/obfs4proxy.exe" >&2; exit 1; }
+for folder in "$tor" "$transports"; do
+  [[ -f $folder/components.tsv ]] ||
+    { echo "build-msi: $folder has no components.tsv (made by an older build script?)" >&2; exit 1; }
+done
 
 bundle=$staging/tor-bundle
 rm -rf "$bundle"
 mkdir -p "$bundle"
 cp -R "$tor/." "$transports/." "$bundle/"
+rm -f "$bundle/components.tsv"
 # Both folders are laid out like tor-bundle/; the shipped VERSIONS names
 # what each of them holds.
 cat "$tor/VERSIONS" "$transports/VERSIONS" >"$bundle/VERSIONS"
+# strip dates the PE header SOURCE_DATE_EPOCH.
 for program in "${programs[@]}"; do
   "$strip" -o "$staging/$(basename "$program")" "$program"
 done
@@ -71,8 +84,19 @@ bash "$here/sign.sh" "$staging"/*.exe "$bundle"/tor/*.exe "$bundle"/pluggable_tr
 
 unsigned=$(dirname "$staging")/unsigned.msi
 rm -f "$unsigned"
-(cd "$staging" && wixl -a x64 -D Version="$version" -o "$unsigned" "$here/velmora-tor-helper.wxs")
+# The cabinet keeps each file's date.
+find "$staging" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+wxs=$here/velmora-tor-helper.wxs
+product_code=$(python3 "$here/msi-identity.py" product-code "$version" "$staging" "$wxs")
+(cd "$staging" && wixl -a x64 -D Version="$version" -D ProductCode="$product_code" -o "$unsigned" "$wxs")
+python3 "$here/msi-identity.py" settle "$unsigned" "$SOURCE_DATE_EPOCH"
 cp "$unsigned" "$msi.partial"
 bash "$here/sign.sh" "$msi.partial"
 mv -f "$msi.partial" "$msi"
+names=()
+for program in "${programs[@]}"; do
+  names+=("$(basename "$program")")
+done
+bash "$here/../write-sbom.sh" "$msi" "$version" "$compiler" "${names[*]}" \
+  "tor-bundle=$tor/components.tsv" "tor-bundle=$transports/components.tsv"
 echo "made $msi"

@@ -5,6 +5,9 @@
 #   pluggable_transports/obfs4proxy.exe        obfs4 and meek_lite
 #   pluggable_transports/snowflake-client.exe  snowflake
 #   licenses/obfs4proxy.txt licenses/snowflake.txt  VERSIONS
+# and, not shipped, components.tsv: what each program is made of, for the
+# release's bill of materials (see components.sh.inc). The same sources and Go
+# give the same bytes: no paths and no build ID are compiled in.
 # obfs4proxy's sources come with Debian's obfs4proxy package, snowflake's with
 # golang-snowflake-dev, every library with its golang-*-dev package (all
 # installed with apt-get, so checked as apt always checks). Debian's
@@ -25,6 +28,8 @@ step_done() { echo "   took $(($(date +%s) - step_started)) s"; }
 
 # shellcheck source=packaging/windows/debian-sources.sh.inc
 source "$here/debian-sources.sh.inc"
+# shellcheck source=packaging/components.sh.inc
+source "$here/../components.sh.inc"
 
 package_version() { dpkg-query -W -f='${source:Version}' "$1"; }
 # The installed package that holds a file (Go's own library is reached
@@ -46,7 +51,7 @@ go_version=$(dpkg-query -W -f='${Version}' "$go_package")
 # Any Go library upgrade can change what is compiled in.
 libraries=$(dpkg-query -W -f='${Package} ${Version}\n' 'golang-*-dev' | sort | sha256sum | cut -c1-12)
 # Raised whenever this script builds differently, so no stale folder is reused.
-recipe=1
+recipe=2
 key=obfs4proxy-$obfs4_version.snowflake-$snowflake_version.x-sys-$sys_version.$go_package-$go_version.libs-$libraries.r$recipe
 key=${key//[^A-Za-z0-9.+_-]/_}
 folder=$cache/transports/$key
@@ -80,15 +85,16 @@ go_env=(env GO111MODULE=off GOPROXY=off GOFLAGS= GOTOOLCHAIN=local
   GOPATH="$work/gopath:/usr/share/gocode" GOCACHE="$work/go-cache"
   GOOS=windows GOARCH=amd64 CGO_ENABLED=0)
 
-# Builds one program and writes its licence file: the Debian copyright of
-# every package whose code it compiles in, Go's own library included.
+# Builds one program and writes its licence file, the Debian copyright of
+# every package whose code it compiles in, Go's own library included, and
+# its lines of components.tsv.
 build() {
   local name=$1 import_path=$2 source_package=$3 licence=$4
   step "$name"
-  "${go_env[@]}" go build -trimpath -ldflags '-s -w' \
+  "${go_env[@]}" go build -trimpath -ldflags '-s -w -buildid=' \
     -o "$folder.partial/pluggable_transports/$name.exe" "$import_path" >"$work/$name.log" 2>&1 ||
     { cat "$work/$name.log" >&2; exit 1; }
-  local dirs dir file package copyrights=()
+  local dirs dir file package copyrights=() packages=() uses_x_sys=0
   dirs=$("${go_env[@]}" go list -deps -f '{{if not .Standard}}{{.Dir}}{{end}}' "$import_path" &&
     "${go_env[@]}" go list -f '{{.Dir}}' fmt) ||
     { echo "build-transports: the packages of $name could not be listed" >&2; exit 1; }
@@ -96,13 +102,24 @@ build() {
     [[ -n $dir ]] || continue
     if [[ $dir == "$work"/* ]]; then
       copyrights+=("golang-golang-x-sys $sys_version|$work/x-sys/debian/copyright")
+      uses_x_sys=1
       continue
     fi
     file=$(find "$dir" -maxdepth 1 -name '*.go' -print -quit)
     package=$(package_of "$file" 2>/dev/null) || package=
     [[ -n $package ]] || { echo "build-transports: no package holds $dir" >&2; exit 1; }
     copyrights+=("$package $(dpkg-query -W -f='${Version}' "$package")|/usr/share/doc/$package/copyright")
+    packages+=("$package")
   done <<<"$dirs"
+  local program=pluggable_transports/$name.exe
+  {
+    installed_component "$program" "$name" "$source_package"
+    ((uses_x_sys == 0)) || component "$program" golang.org/x/sys golang-golang-x-sys "$sys_version" \
+      "$(dep5_licence "$work/x-sys/debian/copyright")"
+    for package in $(printf '%s\n' "${packages[@]}" | sort -u); do
+      [[ $package == "$source_package" ]] || installed_component "$program" "$package" "$package"
+    done
+  } >>"$folder.partial/components.tsv"
   local entry
   {
     echo "$name.exe ($source_package $(package_version "$source_package")), built with"

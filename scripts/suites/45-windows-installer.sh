@@ -82,6 +82,62 @@ zip_carries_tor() {
     unzip -p "$zip" '*/tor-bundle/VERSIONS' | grep -q '^tor '
 }
 check "the zip carries the Tor bundle and the transports" zip_carries_tor
+
+# The release files' sums and bills of materials.
+sums_check_out() {
+  local file
+  for file in "$msi" "$msi.spdx.json" "$zip" "$zip.spdx.json"; do
+    grep -q "  $(basename "$file")\$" build/windows/SHA256SUMS || { echo "SHA256SUMS lacks $file"; return 1; }
+  done
+  (cd build/windows && sha256sum --quiet -c SHA256SUMS)
+}
+check "SHA256SUMS lists the MSI, the zip and their bills of materials, and their sums check out" sums_check_out
+# Each component the bundle's VERSIONS names, at its version, in both bills.
+bills_list_the_bundle() {
+  local bill ok=0
+  for bill in "$msi.spdx.json" "$zip.spdx.json"; do
+    python3 - "$bill" "$bundle/VERSIONS" "$transports/VERSIONS" <<'PY' || ok=1
+import json, sys
+spdx = json.load(open(sys.argv[1]))
+listed = {(p["name"], p.get("versionInfo")) for p in spdx["packages"]}
+sources = {p.get("sourceInfo", "") for p in spdx["packages"]}
+names = {"tor": "tor", "openssl": "openssl", "libevent": "libevent", "zlib": "zlib",
+         "geoip": "tor-geoipdb", "obfs4proxy": "obfs4proxy", "snowflake": "snowflake-client"}
+missing = []
+for path in sys.argv[2:]:
+    for line in open(path):
+        what, version = line.split()
+        if what not in names:
+            continue
+        upstream = version.split(":")[-1].rsplit("-", 1)[0]
+        if (names[what], upstream) not in listed or not any(version in s for s in sources):
+            missing.append(f"{names[what]} {version}")
+for must in ("velmora-tor-helper", "golang-1.19-src", "mingw-w64-runtime"):
+    if not any(name == must for name, _ in listed):
+        missing.append(must)
+if missing:
+    sys.exit(f"{sys.argv[1]} lacks: {', '.join(missing)}")
+PY
+  done
+  return "$ok"
+}
+check "the bills of materials list the helper, Tor, its libraries and the transports at their versions" \
+  bills_list_the_bundle
+# The MSI is dated the release's time, and made again later from the same
+# inputs it has the same bytes, signature and all.
+msi_dated_by_the_release() {
+  local expected
+  expected=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%a %b %e %H:%M:%S %Y')
+  TZ=UTC msiinfo suminfo "$msi" | grep -qxF "Created: $expected" ||
+    { TZ=UTC msiinfo suminfo "$msi" | grep -E '^(Created|Last saved):'; return 1; }
+}
+check "the MSI is dated SOURCE_DATE_EPOCH" msi_dated_by_the_release
+same_msi_again() {
+  cp "$msi" "$signing/first.msi" && cp "$msi.spdx.json" "$signing/first.spdx.json" &&
+    timeout 1800 cmake --build --preset windows --target msi >/dev/null || return 1
+  cmp "$signing/first.msi" "$msi" && cmp "$signing/first.spdx.json" "$msi.spdx.json"
+}
+check "the MSI made again has the same bytes" same_msi_again
 for f in "${shipped_programs[@]}" "$msi" "$zip"; do
   echo "size: $(basename "$f") $(stat -c %s "$f") bytes"
 done
@@ -302,9 +358,10 @@ state_unchanged() {
 # entry, one set of files, the user's state untouched.
 newer=$exports/velmora-tor-helper-upgrade-x64.msi
 upgrade_replaces() {
-  (cd "$staged" &&
-    timeout 120 wixl -a x64 -D Version=99.0.0 -o "$newer" \
-      "$root/packaging/windows/velmora-tor-helper.wxs") || return 1
+  local wxs=$root/packaging/windows/velmora-tor-helper.wxs product_code
+  product_code=$(python3 packaging/windows/msi-identity.py product-code 99.0.0 "$staged" "$wxs") &&
+    (cd "$staged" &&
+      timeout 120 wixl -a x64 -D Version=99.0.0 -D ProductCode="$product_code" -o "$newer" "$wxs") || return 1
   {
     bash packaging/windows/sign.sh "$newer" >/dev/null &&
       timeout 60 osslsigncode verify -CAfile "$certificate" -in "$newer" | grep -q '^Signature verification: ok$'

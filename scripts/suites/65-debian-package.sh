@@ -80,6 +80,25 @@ echo "lintian (status $lintian_status):"
 grep -v '^running with root' "$scratch/lintian.log" | sed 's/^/  /'
 check "lintian reports no error" test "$lintian_status" -eq 0
 
+# The package's sum and bill of materials beside it: the bill names the
+# package by its sum, and the helper at the package's version with the C++
+# runtime linked into it.
+bill_of_materials() {
+  (cd build/release && sha256sum --quiet -c SHA256SUMS) || return 1
+  grep -q "  $(basename "$deb").spdx.json\$" build/release/SHA256SUMS || { echo "SHA256SUMS lacks the bill"; return 1; }
+  python3 - "$deb" "$version" <<'PY'
+import hashlib, json, sys
+deb, version = sys.argv[1:]
+spdx = json.load(open(deb + ".spdx.json"))
+packages = {p["name"]: p for p in spdx["packages"]}
+release = packages[deb.rsplit("/", 1)[-1]]
+assert release["checksums"][0]["checksumValue"] == hashlib.sha256(open(deb, "rb").read()).hexdigest(), "sum"
+assert packages["velmora-tor-helper"]["versionInfo"] == version, "the helper's version"
+assert any(name.startswith("gcc-") and name.endswith("-runtime") for name in packages), "no C++ runtime"
+PY
+}
+check "SHA256SUMS and the bill of materials describe the package" bill_of_materials
+
 # The package's own maintainer scripts leave tor's service alone.
 mkdir "$scratch/control"
 dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$scratch/control"
