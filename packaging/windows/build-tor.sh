@@ -73,7 +73,6 @@ if ! finished unpack; then
   step_done
 fi
 tor_src=$work/src/tor
-tor_src=$work/src/tor
 openssl_src=$work/src/openssl
 libevent_src=$work/src/libevent
 # The time each package's build may record: its last Debian upload.
