@@ -63,8 +63,8 @@ build_tree() {
     local log=$tree.msi.log tor transports
     XDG_CACHE_HOME=$tree.cache cmake --build --preset windows -j2 --target msi >"$log" 2>&1 ||
       { tail -n 20 "$log" >&2; exit 1; }
-    tor=$(sed -n 's/^Tor for Windows: [0-9]* s, //p' "$log")
-    transports=$(sed -n 's/^pluggable transports: [0-9]* s, //p' "$log")
+    tor=$(msi_folder "Tor for Windows" "$log")
+    transports=$(msi_folder "pluggable transports" "$log")
     grep -E '^(Tor for Windows|pluggable transports): ' "$log"
     cmake --preset windows -DVELMORA_BUILD_TESTS=OFF -DVELMORA_TOR_BUNDLE_DIR="$tor" \
       -DVELMORA_TRANSPORTS_DIR="$transports" >/dev/null &&

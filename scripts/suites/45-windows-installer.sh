@@ -42,8 +42,8 @@ timeout 600 cmake --preset windows -DVELMORA_TOR_BUNDLE_DIR= -DVELMORA_TRANSPORT
 msi_log=$(mktemp)
 timeout 4800 nice -n 10 cmake --build --preset windows -j2 --target all msi 2>&1 | tee "$msi_log"
 msi_status=${PIPESTATUS[0]}
-bundle=$(sed -n 's/^Tor for Windows: [0-9]* s, //p' "$msi_log")
-transports=$(sed -n 's/^pluggable transports: [0-9]* s, //p' "$msi_log")
+bundle=$(msi_folder "Tor for Windows" "$msi_log")
+transports=$(msi_folder "pluggable transports" "$msi_log")
 rm -f "$msi_log"
 ((msi_status == 0)) || die "the msi target did not build"
 [[ -f $bundle/tor/tor.exe ]] || die "no Tor for Windows was built"
@@ -84,14 +84,8 @@ zip_carries_tor() {
 check "the zip carries the Tor bundle and the transports" zip_carries_tor
 
 # The release files' sums and bills of materials.
-sums_check_out() {
-  local file
-  for file in "$msi" "$msi.spdx.json" "$zip" "$zip.spdx.json"; do
-    grep -q "  $(basename "$file")\$" build/windows/SHA256SUMS || { echo "SHA256SUMS lacks $file"; return 1; }
-  done
-  (cd build/windows && sha256sum --quiet -c SHA256SUMS)
-}
-check "SHA256SUMS lists the MSI, the zip and their bills of materials, and their sums check out" sums_check_out
+check "SHA256SUMS lists the MSI, the zip and their bills of materials, and their sums check out" \
+  sums_list_and_match build/windows/SHA256SUMS "$msi" "$msi.spdx.json" "$zip" "$zip.spdx.json"
 # Each component the bundle's VERSIONS names, at its version, in both bills.
 bills_list_the_bundle() {
   local bill ok=0

@@ -84,8 +84,7 @@ check "lintian reports no error" test "$lintian_status" -eq 0
 # package by its sum, and the helper at the package's version with the C++
 # runtime linked into it.
 bill_of_materials() {
-  (cd build/release && sha256sum --quiet -c SHA256SUMS) || return 1
-  grep -q "  $(basename "$deb").spdx.json\$" build/release/SHA256SUMS || { echo "SHA256SUMS lacks the bill"; return 1; }
+  sums_list_and_match build/release/SHA256SUMS "$deb" "$deb.spdx.json" || return 1
   python3 - "$deb" "$version" <<'PY'
 import hashlib, json, sys
 deb, version = sys.argv[1:]
