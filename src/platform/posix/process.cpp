@@ -184,7 +184,12 @@ Result<std::unique_ptr<Process>> spawn(const SpawnOptions& options) {
   while (got < sizeof childErrno) {
     auto n = errorPipe->readEnd.read(
         std::span(reinterpret_cast<char*>(&childErrno) + got, sizeof childErrno - got));
-    if (!n || *n == 0) break;
+    if (!n) {
+      // Whether the exec succeeded is unknown: a child that might run unseen is ended.
+      process.reset();
+      return std::unexpected(Error::wrap("fork/exec " + options.program, n.error()));
+    }
+    if (*n == 0) break;
     got += *n;
   }
   if (got == sizeof childErrno) {
