@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@ namespace velmora {
 namespace {
 
 using testing::native;
+using testing::decodedTorrc;
 using testing::torFlagValue;
 
 TEST(TorArguments, AllArgumentsInOrder) {
@@ -86,37 +86,6 @@ NetworkSettings checked(const std::string& body) {
   auto settings = checkNetworkSettings(request->network);
   EXPECT_TRUE(settings) << settings.error().message();
   return settings ? *settings : NetworkSettings{};
-}
-
-// The torrc Tor reads on its input as Tor decodes it, one "Option value" a
-// line, or "not quoted: <line>" for a line that is not `Option "value"` with
-// every byte of the value but letters and digits written as \xHH.
-std::string decodedTorrc(const std::string& torrc) {
-  std::string decoded;
-  std::size_t start = 0;
-  while (start < torrc.size()) {
-    const std::size_t end = torrc.find('\n', start);
-    const std::string line = torrc.substr(start, end - start);
-    start = end == std::string::npos ? torrc.size() : end + 1;
-    const std::size_t space = line.find(' ');
-    if (space == std::string::npos || line.size() < space + 3 || line[space + 1] != '"' ||
-        !line.ends_with('"')) {
-      return "not quoted: " + line;
-    }
-    std::string value;
-    for (std::size_t i = space + 2; i + 1 < line.size(); ++i) {
-      if (std::isalnum(static_cast<unsigned char>(line[i]))) {
-        value += line[i];
-      } else if (line.compare(i, 2, "\\x") == 0 && i + 4 < line.size()) {
-        value += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
-        i += 3;
-      } else {
-        return "not quoted: " + line;
-      }
-    }
-    decoded += line.substr(0, space) + " " + value + "\n";
-  }
-  return decoded;
 }
 
 // The settings that are no secret as arguments after the 27; bridges and
