@@ -62,8 +62,9 @@ bool isKeyValue(std::string_view item) {
 std::size_t transportArgumentsLength(std::span<const std::string_view> items) {
   std::size_t length = items.size() - 1;
   for (std::string_view item : items) {
-    length += item.size() + static_cast<std::size_t>(std::count_if(
-                                item.begin(), item.end(), [](char c) { return c == ';' || c == '\\'; }));
+    const auto escaped =
+        std::count_if(item.begin(), item.end(), [](char c) { return c == ';' || c == '\\'; });
+    length += item.size() + static_cast<std::size_t>(escaped);
   }
   return length;
 }
@@ -107,8 +108,8 @@ Result<Bridge> checkBridge(std::string_view line) {
   if (next < items.size() && bridge.transport.empty()) {
     return fail("a bridge without a transport takes no key=value items");
   }
-  const std::span<const std::string_view> arguments(items.begin() + static_cast<std::ptrdiff_t>(next),
-                                                    items.end());
+  const std::span<const std::string_view> arguments(
+      items.begin() + static_cast<std::ptrdiff_t>(next), items.end());
   if (!std::all_of(arguments.begin(), arguments.end(), isKeyValue)) {
     return fail("after the address and fingerprint only key=value items are allowed");
   }

@@ -69,15 +69,20 @@ TEST(NetworkSettings, SecretsReachTorOnItsInputAndNowhereElse) {
   const std::string transport =
       native("../pluggable_transports/obfs4proxy" + fixture.torPath().extension().string());
   const std::vector<std::string> network(record.args.begin() + 27, record.args.end());
-  EXPECT_EQ(network, (std::vector<std::string>{"--Socks5Proxy", "192.0.2.5:1080",
-                                               "--ReachableAddresses",
-                                               "accept *:80,accept *:443,reject *:*"}));
+  EXPECT_EQ(network,
+            (std::vector<std::string>{"--Socks5Proxy", "192.0.2.5:1080", "--ReachableAddresses",
+                                      "accept *:80,accept *:443,reject *:*"}));
   EXPECT_EQ(decodedTorrc(fixture.readFile("stdin")),
             "UseBridges 1\n"
-            "ClientTransportPlugin obfs4 exec " + transport + "\n"
-            "Bridge " + kBridge + "\n"
-            "Socks5ProxyUsername alice\n"
-            "Socks5ProxyPassword " + kPassword + "\n");
+            "ClientTransportPlugin obfs4 exec " +
+                transport +
+                "\n"
+                "Bridge " +
+                kBridge +
+                "\n"
+                "Socks5ProxyUsername alice\n"
+                "Socks5ProxyPassword " +
+                kPassword + "\n");
   for (const std::string& arg : record.args) {
     for (const std::string& secret : {kCert, std::string("192.0.2.1"), std::string("alice"),
                                       std::string("pa55"), std::string("Bridge")}) {
@@ -120,15 +125,16 @@ TEST(NetworkSettings, RefusedSettingsLaunchNothingAndLeaveARunningTorAlone) {
   HelperProcess helper(fixture.environment());
   // Settings of the wrong JSON type are refused like bad values; the helper goes on.
   expectReplies(
-      helper, {{R"({"cmd":"start","bridges":["obfs4 192.0.2.1:443 0123 cert=x"]})",
-                R"({"event":"error","message":"bridge 1: the fingerprint must be 40 hex digits"})"},
-               {R"({"cmd":"start","proxy":{"url":"socks5://192.0.2.5:1"}})",
-                R"({"event":"error","message":"proxy must be a string"})"},
-               {R"({"cmd":"start","reachablePorts":[443,"80"]})",
-                R"({"event":"error","message":"reachablePorts must be an array of numbers"})"},
-               {R"({"cmd":"start","bridges":["snowflake 192.0.2.3:80"],"proxy":"http://192.0.2.5:1"})",
-                R"({"event":"error","message":"proxy: the snowflake transport cannot work through http proxies"})"},
-               {R"({"cmd":"status"})", kIdleStatus}});
+      helper,
+      {{R"({"cmd":"start","bridges":["obfs4 192.0.2.1:443 0123 cert=x"]})",
+        R"({"event":"error","message":"bridge 1: the fingerprint must be 40 hex digits"})"},
+       {R"({"cmd":"start","proxy":{"url":"socks5://192.0.2.5:1"}})",
+        R"({"event":"error","message":"proxy must be a string"})"},
+       {R"({"cmd":"start","reachablePorts":[443,"80"]})",
+        R"({"event":"error","message":"reachablePorts must be an array of numbers"})"},
+       {R"({"cmd":"start","bridges":["snowflake 192.0.2.3:80"],"proxy":"http://192.0.2.5:1"})",
+        R"({"event":"error","message":"proxy: the snowflake transport cannot work through http proxies"})"},
+       {R"({"cmd":"status"})", kIdleStatus}});
   EXPECT_FALSE(std::filesystem::exists(fixture.root() / "record"));
 
   helper.request(R"({"cmd":"start","reachablePorts":[443]})");
@@ -183,10 +189,9 @@ TEST(NetworkSettings, AnInputLargerThanAPipeReachesTorWhole) {
   const StandInRecord record = waitForRecord(fixture);
   const std::string input = fixture.readFile("stdin");
   EXPECT_GT(input.size(), 65536u * 1.25);
-  std::string expected = "UseBridges 1\nClientTransportPlugin obfs4 exec " +
-                         native("../pluggable_transports/obfs4proxy" +
-                                fixture.torPath().extension().string()) +
-                         "\n";
+  std::string expected =
+      "UseBridges 1\nClientTransportPlugin obfs4 exec " +
+      native("../pluggable_transports/obfs4proxy" + fixture.torPath().extension().string()) + "\n";
   for (const std::string& line : bridges) expected += "Bridge " + line + "\n";
   EXPECT_EQ(decodedTorrc(input), expected);
   EXPECT_EQ(record.args.size(), 27u);

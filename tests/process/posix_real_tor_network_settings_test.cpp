@@ -86,7 +86,8 @@ TEST_F(RealTorSettings, TorReadsTheBridgesAndCredentialsOnItsInput) {
   const std::string bodies[] = {
       R"({"bridges":["obfs4 192.0.2.1:443 )" + kFingerprint +
           R"( cert=AbC+/x;y\\z iat-mode=0","meek_lite 192.0.2.2:2 url=https://m.example/#a front=f",)"
-          R"("snowflake [2001:db8::3]:80 )" + kFingerprint +
+          R"("snowflake [2001:db8::3]:80 )" +
+          kFingerprint +
           R"( url=https://b/ ice=stun:s:3478","Bridge 192.0.2.9:9001"],"reachablePorts":[80,443]})",
       R"({"bridges":["obfs4 [2001:db8::1]:443 cert=x","192.0.2.9:9001"],)"
       R"("proxy":"socks5://u-._~:!$&'()*+,;=@192.0.2.5:1080"})",
@@ -123,8 +124,8 @@ TEST_F(RealTorSettings, TheHelperRefusesWhatTorRefusesAtTorsLimits) {
   const auto bridge = [](const std::string& transport, const std::string& address,
                          const std::string& rest) {
     std::string line = (transport.empty() ? "" : transport + " ") + address + rest;
-    return Case{"", R"({"bridges":[")" + line + R"("]})",
-                withBridge({transport, address, line}), false};
+    return Case{"", R"({"bridges":[")" + line + R"("]})", withBridge({transport, address, line}),
+                false};
   };
   const auto socks5 = [](std::size_t user, std::size_t password) {
     const std::string u(user, 'u');
@@ -146,21 +147,23 @@ TEST_F(RealTorSettings, TheHelperRefusesWhatTorRefusesAtTorsLimits) {
   const std::string v252(252, 'v');
   const std::string v253(253, 'v');
   const Case cases[] = {
-      named("items of 510 bytes", bridge("obfs4", "192.0.2.1:1", " a=" + v253 + " b=" + v252), true),
+      named("items of 510 bytes", bridge("obfs4", "192.0.2.1:1", " a=" + v253 + " b=" + v252),
+            true),
       named("items of 511 bytes", bridge("obfs4", "192.0.2.1:1", " a=" + v253 + " b=" + v253),
             false),
-      named("one item of 510 bytes", bridge("meek_lite", "192.0.2.1:1", " u=" + std::string(508, 'v')),
-            true),
-      named("one item of 511 bytes", bridge("meek_lite", "192.0.2.1:1", " u=" + std::string(509, 'v')),
-            false),
-      named("a ; escaped to 510 bytes", bridge("obfs4", "192.0.2.1:1", " a=;" + std::string(506, 'v')),
-            true),
-      named("a ; escaped to 511 bytes", bridge("obfs4", "192.0.2.1:1", " a=;" + std::string(507, 'v')),
-            false),
+      named("one item of 510 bytes",
+            bridge("meek_lite", "192.0.2.1:1", " u=" + std::string(508, 'v')), true),
+      named("one item of 511 bytes",
+            bridge("meek_lite", "192.0.2.1:1", " u=" + std::string(509, 'v')), false),
+      named("a ; escaped to 510 bytes",
+            bridge("obfs4", "192.0.2.1:1", " a=;" + std::string(506, 'v')), true),
+      named("a ; escaped to 511 bytes",
+            bridge("obfs4", "192.0.2.1:1", " a=;" + std::string(507, 'v')), false),
       named("a \\ escaped to 511 bytes",
             bridge("obfs4", "192.0.2.1:1", " a=\\\\" + std::string(507, 'v')), false),
       named("items after a fingerprint, 510 bytes",
-            bridge("obfs4", "192.0.2.1:1", " " + kFingerprint + " a=" + std::string(508, 'v')), true),
+            bridge("obfs4", "192.0.2.1:1", " " + kFingerprint + " a=" + std::string(508, 'v')),
+            true),
       named("a fingerprint of 40 digits", bridge("", "192.0.2.1:1", " " + kFingerprint), true),
       named("a fingerprint of 39 digits", bridge("", "192.0.2.1:1", " " + kFingerprint.substr(1)),
             false),

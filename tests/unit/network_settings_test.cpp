@@ -94,16 +94,20 @@ TEST(NetworkSettings, Accepted) {
        "proxy socks5 192.0.2.5:1080 user <a@b:> password <p% w\xc3\xa9>; "},
       {"scheme in any letter case", proxy("HTTPS://u:p@[::1]:8443"),
        "proxy http [::1]:8443 user <u> password <p>; "},
-      {"http and https are the same kind", R"({"cmd":"start","proxy":"http://u:p@192.0.2.5:3128/"})",
+      {"http and https are the same kind",
+       R"({"cmd":"start","proxy":"http://u:p@192.0.2.5:3128/"})",
        "proxy http 192.0.2.5:3128 user <u> password <p>; "},
       {"key=value items of 510 bytes as Tor joins them",
-       bridges(quoted("obfs4 192.0.2.1:1 a=" + std::string(250, 'v') + " b=" + std::string(255, 'v'))),
-       "bridge[obfs4] obfs4 192.0.2.1:1 a=" + std::string(250, 'v') + " b=" + std::string(255, 'v') +
-           "; "},
-      {"a ; and a \\ count twice", bridges(quoted("obfs4 192.0.2.1:1 a=;\\\\" + std::string(504, 'v'))),
+       bridges(
+           quoted("obfs4 192.0.2.1:1 a=" + std::string(250, 'v') + " b=" + std::string(255, 'v'))),
+       "bridge[obfs4] obfs4 192.0.2.1:1 a=" + std::string(250, 'v') +
+           " b=" + std::string(255, 'v') + "; "},
+      {"a ; and a \\ count twice",
+       bridges(quoted("obfs4 192.0.2.1:1 a=;\\\\" + std::string(504, 'v'))),
        "bridge[obfs4] obfs4 192.0.2.1:1 a=;\\" + std::string(504, 'v') + "; "},
       {"obfs4 and direct bridges through every proxy",
-       R"({"cmd":"start","bridges":[")" + kObfs4 + R"(","192.0.2.9:1"],"proxy":"socks4://192.0.2.5:1"})",
+       R"({"cmd":"start","bridges":[")" + kObfs4 +
+           R"(","192.0.2.9:1"],"proxy":"socks4://192.0.2.5:1"})",
        "bridge[obfs4] " + kObfs4 + "; bridge[] 192.0.2.9:1; proxy socks4 192.0.2.5:1; "},
       {"meek_lite through socks5 and http",
        R"({"cmd":"start","bridges":["meek_lite [::1]:2"],"proxy":"https://192.0.2.5:1"})",
@@ -281,7 +285,8 @@ TEST(NetworkSettings, Refused) {
        bad + "proxy: with bridges of a transport, the user name and the password may hold only "
              "letters, digits and -._~!$&'()*+,;="},
       {"key=value items of 511 bytes as Tor joins them",
-       bridges(quoted("obfs4 192.0.2.1:1 a=" + std::string(250, 'v') + " b=" + std::string(256, 'v'))),
+       bridges(
+           quoted("obfs4 192.0.2.1:1 a=" + std::string(250, 'v') + " b=" + std::string(256, 'v'))),
        bad + kTooLongForTor},
       {"a ; counts twice", bridges(quoted("obfs4 192.0.2.1:1 a=;" + std::string(507, 'v'))),
        bad + kTooLongForTor},
@@ -337,6 +342,11 @@ TEST(NetworkSettings, TheLogsDescriptionHoldsNoLineAndNoSecret) {
   EXPECT_EQ(describeNetworkSettings(*settings),
             "3 bridges (obfs4, direct), proxy socks5 with credentials, reachable ports 80,443");
   EXPECT_EQ(describeNetworkSettings({}), "");
+  auto https = decodeRequest(R"({"proxy":"https://192.0.2.5:443"})");
+  ASSERT_TRUE(https);
+  auto proxyOnly = checkNetworkSettings(https->network);
+  ASSERT_TRUE(proxyOnly) << proxyOnly.error().message();
+  EXPECT_EQ(describeNetworkSettings(*proxyOnly), "proxy http");
 }
 
 }  // namespace

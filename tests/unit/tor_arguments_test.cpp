@@ -13,8 +13,8 @@
 namespace velmora {
 namespace {
 
-using testing::native;
 using testing::decodedTorrc;
+using testing::native;
 using testing::torFlagValue;
 
 TEST(TorArguments, AllArgumentsInOrder) {
@@ -51,11 +51,11 @@ TEST(TorArguments, AllArgumentsInOrder) {
 // A later slot has its own data folder and cookie; no-torrc stays shared.
 TEST(TorArguments, ALaterSlotKeepsItsOwnDataAndCookie) {
   const std::vector<std::string> args = torCommand({.files = slotFiles("/s", 3),
-                                                      .bundleDir = "/b",
-                                                      .socksPort = 9150,
-                                                      .controlPort = 9151,
-                                                      .ownerPid = 4242})
-                                                .arguments;
+                                                    .bundleDir = "/b",
+                                                    .socksPort = 9150,
+                                                    .controlPort = 9151,
+                                                    .ownerPid = 4242})
+                                            .arguments;
   EXPECT_EQ(args, testing::expectedTorArguments({.stateDir = native("/s"),
                                                  .bundleDir = native("/b"),
                                                  .separator = native("/")[0],
@@ -69,11 +69,11 @@ TEST(TorArguments, ALaterSlotKeepsItsOwnDataAndCookie) {
 
 TEST(TorArguments, NumbersInDecimal) {
   const std::vector<std::string> args = torCommand({.files = slotFiles("/s", 1),
-                                                      .bundleDir = "/b",
-                                                      .socksPort = 1,
-                                                      .controlPort = 65535,
-                                                      .ownerPid = 4294967296})
-                                                .arguments;
+                                                    .bundleDir = "/b",
+                                                    .socksPort = 1,
+                                                    .controlPort = 65535,
+                                                    .ownerPid = 4294967296})
+                                            .arguments;
   ASSERT_EQ(args.size(), 27u);
   EXPECT_EQ(torFlagValue(args, "--SocksPort"), "127.0.0.1:1");
   EXPECT_EQ(torFlagValue(args, "--ControlPort"), "127.0.0.1:65535");
@@ -107,12 +107,18 @@ TEST(TorArguments, NetworkSettingsFollowTheUsualArgumentsOrGoToTheInput) {
            R"(","192.0.2.9:9001","meek_lite 192.0.2.2:2 url=https://m/#x"]})",
        {},
        "UseBridges 1\n"
-       "ClientTransportPlugin obfs4,meek_lite exec " + plugins + "obfs4proxy" + exe + "\n"
-       "ClientTransportPlugin snowflake exec " + plugins + "snowflake-client" + exe + "\n"
-       "Bridge snowflake 192.0.2.3:80 u=1\n"
-       "Bridge " + obfs4 + "\n"
-       "Bridge 192.0.2.9:9001\n"
-       "Bridge meek_lite 192.0.2.2:2 url=https://m/#x\n"},
+       "ClientTransportPlugin obfs4,meek_lite exec " +
+           plugins + "obfs4proxy" + exe +
+           "\n"
+           "ClientTransportPlugin snowflake exec " +
+           plugins + "snowflake-client" + exe +
+           "\n"
+           "Bridge snowflake 192.0.2.3:80 u=1\n"
+           "Bridge " +
+           obfs4 +
+           "\n"
+           "Bridge 192.0.2.9:9001\n"
+           "Bridge meek_lite 192.0.2.2:2 url=https://m/#x\n"},
       {"only a direct bridge",
        R"({"bridges":["[2001:db8::1]:9001"]})",
        {},
