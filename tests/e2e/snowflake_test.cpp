@@ -54,8 +54,9 @@ TEST(RealTor, HandsASnowflakeLineToTorWithTheBundlesSnowflakeClient) {
   // The line and its transport reach Tor on its input, never on a command line.
   EXPECT_TRUE(hasPair(args, "-f", "-")) << ::testing::PrintToString(args);
   for (const std::string& arg : args) {
-    EXPECT_EQ(arg.find("snowflake"), std::string::npos) << arg;
-    EXPECT_EQ(arg.find("192.0.2.3"), std::string::npos) << arg;
+    for (const char* item : {"Bridge", "ClientTransportPlugin", "192.0.2.3", "stun:"}) {
+      EXPECT_EQ(arg.find(item), std::string::npos) << arg;
+    }
   }
 
   // Tor runs the transport: the kernel names it by its first 15 characters.
