@@ -47,7 +47,7 @@ bool isTransportName(std::string_view item) {
                      [&](const TransportProgram& t) { return t.transport == item; });
 }
 
-// pt-spec's arguments: a key of letters, digits, '_' and '-', then '=' and any value.
+// A transport's arguments: a key of letters, digits, '_' and '-', then '=' and any value.
 bool isKeyValue(std::string_view item) {
   const std::size_t equals = item.find('=');
   if (equals == 0 || equals == std::string_view::npos) return false;
