@@ -41,17 +41,23 @@ class SystemTor final : public TorProcess {
   const std::int64_t controlPort_;
 };
 
-// The read end of a pipe that holds `text` and then ends; not open for "".
-// The text is written before Tor starts, so nothing waits on Tor to read it:
-// it must fit the pipe's buffer (4 KB at the least).
-Result<platform::File> inputHolding(const std::string& text) {
+// Tor's standard input: the read end of a pipe that a thread of its own
+// fills with `text` and then closes; not open for "". The text may be larger
+// than the pipe's buffer (4 KB on Windows), and Tor reads it only once it
+// runs, so nothing but that thread ever waits for Tor to read. Should Tor not
+// start, or end before reading, the read end closes and the write fails:
+// there is no one left to tell.
+Result<platform::File> inputFedWith(const std::string& text, const ThreadStarter& startThread) {
   if (text.empty()) return platform::File();
   auto pipe = platform::createPipe();
   if (!pipe) return std::unexpected(pipe.error());
-  if (auto written = pipe->writeEnd.writeAll(text); !written) {
-    return std::unexpected(written.error());
-  }
-  pipe->writeEnd.close();
+  // std::function copies what it holds; the pipe's end can only be shared.
+  auto writeEnd = std::make_shared<platform::File>(std::move(pipe->writeEnd));
+  auto started = startThread([writeEnd, text] {
+    (void)writeEnd->writeAll(text);
+    writeEnd->close();
+  });
+  if (!started) return std::unexpected(started.error());
   return std::move(pipe->readEnd);
 }
 
@@ -77,16 +83,17 @@ class SystemLauncher final : public TorLauncher {
 
     platform::SpawnOptions command;
     command.program = program;
-    command.args = torArguments({.files = files,
+    TorCommand tor = torCommand({.files = files,
                                  .bundleDir = bundleDir,
                                  .socksPort = socks->number,
                                  .controlPort = control->number,
                                  .ownerPid = platform::currentProcessId(),
                                  .network = network});
+    command.args = std::move(tor.arguments);
     command.workingDirectory = directoryPart(kPathStyle, program);
     command.hidden = true;
 
-    auto input = inputHolding(torStandardInput(network));
+    auto input = inputFedWith(tor.input, startThread_);
     if (!input) return std::unexpected(input.error());
     auto pipe = platform::createPipe();
     if (!pipe) return std::unexpected(pipe.error());

@@ -39,30 +39,9 @@ std::vector<std::string> transportPlugins(const std::vector<Bridge>& bridges) {
   return lines;
 }
 
-void appendNetworkArguments(const NetworkSettings& network, std::vector<std::string>& args) {
-  if (!network.bridges.empty()) {
-    args.insert(args.end(), {"--UseBridges", "1"});
-    for (std::string& line : transportPlugins(network.bridges)) {
-      args.insert(args.end(), {"--ClientTransportPlugin", std::move(line)});
-    }
-    for (const Bridge& bridge : network.bridges) args.insert(args.end(), {"--Bridge", bridge.line});
-  }
-  if (network.proxy) {
-    constexpr const char* kOptions[] = {"--Socks4Proxy", "--Socks5Proxy", "--HTTPSProxy"};
-    args.insert(args.end(),
-                {kOptions[static_cast<int>(network.proxy->kind)], network.proxy->address});
-  }
-  if (!network.reachablePorts.empty()) {
-    // Spelled out to the end: what is not accepted is refused.
-    std::string policy;
-    for (std::int64_t port : network.reachablePorts)
-      policy += "accept *:" + std::to_string(port) + ",";
-    args.insert(args.end(), {"--ReachableAddresses", policy + "reject *:*"});
-  }
-}
-
 // A torrc value in double quotes, every byte but letters and digits as \xHH,
-// which Tor's torrc reader decodes back whatever it is.
+// which Tor's torrc reader decodes back whatever it is, before any option
+// reads the value.
 std::string quotedTorrcValue(std::string_view value) {
   std::string quoted = "\"";
   for (char c : value) {
@@ -76,15 +55,56 @@ std::string quotedTorrcValue(std::string_view value) {
   return quoted + "\"";
 }
 
+std::string torrcLine(std::string_view option, std::string_view value) {
+  return std::string(option) + " " + quotedTorrcValue(value) + "\n";
+}
+
+std::vector<std::string> publicNetworkArguments(const NetworkSettings& network) {
+  std::vector<std::string> args;
+  if (network.proxy) {
+    args.insert(args.end(), {"--" + std::string(factsOf(network.proxy->kind).torOption),
+                             network.proxy->address});
+  }
+  if (!network.reachablePorts.empty()) {
+    // Spelled out to the end: what is not accepted is refused.
+    std::string policy;
+    for (std::int64_t port : network.reachablePorts)
+      policy += "accept *:" + std::to_string(port) + ",";
+    args.insert(args.end(), {"--ReachableAddresses", policy + "reject *:*"});
+  }
+  return args;
+}
+
+std::string secretTorrc(const NetworkSettings& network) {
+  std::string torrc;
+  if (!network.bridges.empty()) {
+    torrc += torrcLine("UseBridges", "1");
+    for (const std::string& plugin : transportPlugins(network.bridges)) {
+      torrc += torrcLine("ClientTransportPlugin", plugin);
+    }
+    for (const Bridge& bridge : network.bridges) torrc += torrcLine("Bridge", bridge.line);
+  }
+  if (network.proxy && network.proxy->hasCredentials()) {
+    const Proxy& proxy = *network.proxy;
+    if (proxy.kind == ProxyKind::http) {
+      torrc += torrcLine("HTTPSProxyAuthenticator", proxy.username + ":" + proxy.password);
+    } else {
+      torrc += torrcLine("Socks5ProxyUsername", proxy.username) +
+               torrcLine("Socks5ProxyPassword", proxy.password);
+    }
+  }
+  return torrc;
+}
+
 }  // namespace
 
-std::vector<std::string> torArguments(const TorLaunchSettings& s) {
+TorCommand torCommand(const TorLaunchSettings& s) {
   const std::string& noTorrc = s.files.noTorrc;
   const std::string bundleData = join(kPathStyle, {s.bundleDir, "data"});
-  const bool torrcOnInput = !torStandardInput(s.network).empty();
-  std::vector<std::string> args = {
+  TorCommand command{.arguments = {}, .input = secretTorrc(s.network)};
+  command.arguments = {
       "-f",
-      torrcOnInput ? "-" : noTorrc,
+      command.input.empty() ? noTorrc : "-",
       "--defaults-torrc",
       noTorrc,
       "--ignore-missing-torrc",
@@ -111,19 +131,10 @@ std::vector<std::string> torArguments(const TorLaunchSettings& s) {
       "--Log",
       "notice stdout",
   };
-  appendNetworkArguments(s.network, args);
-  return args;
-}
-
-std::string torStandardInput(const NetworkSettings& network) {
-  if (!network.proxy || !network.proxy->hasCredentials()) return "";
-  const Proxy& proxy = *network.proxy;
-  if (proxy.kind == ProxyKind::https) {
-    return "HTTPSProxyAuthenticator " + quotedTorrcValue(proxy.username + ":" + proxy.password) +
-           "\n";
+  for (std::string& arg : publicNetworkArguments(s.network)) {
+    command.arguments.push_back(std::move(arg));
   }
-  return "Socks5ProxyUsername " + quotedTorrcValue(proxy.username) + "\nSocks5ProxyPassword " +
-         quotedTorrcValue(proxy.password) + "\n";
+  return command;
 }
 
 }  // namespace velmora

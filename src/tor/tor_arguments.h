@@ -18,18 +18,19 @@ struct TorLaunchSettings {
   NetworkSettings network = {};
 };
 
-// Tor's 27 arguments: no torrc, the two loopback ports, cookie authentication,
-// the data directory and GeoIP files, client only, notices on stdout. Then
-// the network settings, each as its own arguments: bridges with the programs
-// of their transports, the proxy's kind and address, the reachable ports.
-// When the proxy has credentials, Tor reads its torrc from its standard
-// input ("-f -"), which then must carry torStandardInput(): a command line is
-// readable by every user of the machine.
-std::vector<std::string> torArguments(const TorLaunchSettings& settings);
+// What Tor is given: its arguments, which every user of the machine can read,
+// and the torrc it reads on its standard input, which no one else can.
+struct TorCommand {
+  std::vector<std::string> arguments;
+  std::string input;  // "" when Tor reads no torrc there: its input is then the null device
+};
 
-// The torrc Tor reads on its standard input: the proxy's credentials as
-// quoted torrc values. "" when there are none: Tor's input is then the null
-// device. At most about 2.1 KB, so it fits any pipe's buffer.
-std::string torStandardInput(const NetworkSettings& network);
+// The arguments begin with Tor's 27: no torrc, the two loopback ports, cookie
+// authentication, the data directory and GeoIP files, client only, notices on
+// stdout. Then the settings that are no secret: the proxy's kind and address,
+// the reachable ports. The bridges (with the programs of their transports)
+// and the proxy's credentials are the input, as quoted torrc values, and Tor
+// is then told to read its torrc there ("-f -").
+TorCommand torCommand(const TorLaunchSettings& settings);
 
 }  // namespace velmora

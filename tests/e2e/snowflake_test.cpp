@@ -1,7 +1,8 @@
 // A snowflake bridge cannot carry traffic offline (no broker or server is
 // packaged, and the client drops loopback candidates). What can be shown: the
-// helper hands the line to Debian's tor with the bundle's snowflake-client as
-// the transport, and tor starts that program. The line's broker and STUN
+// helper hands the line to Debian's tor on its input, not its command line,
+// with the bundle's snowflake-client as the transport, and tor starts that
+// program. The line's broker and STUN
 // server are closed loopback ports, so nothing tries to leave the machine.
 
 #include <gtest/gtest.h>
@@ -50,12 +51,13 @@ TEST(RealTor, HandsASnowflakeLineToTorWithTheBundlesSnowflakeClient) {
   // the kernel closes the exec-error pipe before it lays out the new command line.
   std::vector<std::string> args;
   ASSERT_TRUE(eventually([&] { return !(args = commandLine(torPid)).empty(); }));
-  EXPECT_TRUE(hasPair(args, "--UseBridges", "1"));
-  EXPECT_TRUE(hasPair(args, "--Bridge", line));
-  // Relative to tor's working folder, <bundle>/tor.
-  EXPECT_TRUE(hasPair(args, "--ClientTransportPlugin",
-                      "snowflake exec ../pluggable_transports/snowflake-client"))
-      << ::testing::PrintToString(args);
+  // The line and its transport reach Tor on its input, never on a command line.
+  EXPECT_TRUE(hasPair(args, "-f", "-")) << ::testing::PrintToString(args);
+  for (const std::string& arg : args) {
+    for (const char* item : {"Bridge", "ClientTransportPlugin", "192.0.2.3", "stun:"}) {
+      EXPECT_EQ(arg.find(item), std::string::npos) << arg;
+    }
+  }
 
   // Tor runs the transport: the kernel names it by its first 15 characters.
   EXPECT_TRUE(eventually([&] {

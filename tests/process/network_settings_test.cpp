@@ -64,21 +64,30 @@ TEST(NetworkSettings, SecretsReachTorOnItsInputAndNowhereElse) {
   ASSERT_TRUE(ready && ready->starts_with(R"({"event":"ready")")) << ready.value_or("none");
 
   const StandInRecord record = waitForRecord(fixture);
-  ASSERT_EQ(record.args.size(), 27u + 10u);
+  ASSERT_EQ(record.args.size(), 27u + 4u);
   EXPECT_EQ(torFlagValue(record.args, "-f"), "-");
   const std::string transport =
       native("../pluggable_transports/obfs4proxy" + fixture.torPath().extension().string());
   const std::vector<std::string> network(record.args.begin() + 27, record.args.end());
-  EXPECT_EQ(network, (std::vector<std::string>{
-                         "--UseBridges", "1", "--ClientTransportPlugin", "obfs4 exec " + transport,
-                         "--Bridge", kBridge, "--Socks5Proxy", "192.0.2.5:1080",
-                         "--ReachableAddresses", "accept *:80,accept *:443,reject *:*"}));
-  EXPECT_EQ(fixture.readFile("stdin"),
-            "Socks5ProxyUsername \"alice\"\n"
-            "Socks5ProxyPassword \"pa55\\x28w\\x29rd\"\n");
+  EXPECT_EQ(network,
+            (std::vector<std::string>{"--Socks5Proxy", "192.0.2.5:1080", "--ReachableAddresses",
+                                      "accept *:80,accept *:443,reject *:*"}));
+  EXPECT_EQ(decodedTorrc(fixture.readFile("stdin")),
+            "UseBridges 1\n"
+            "ClientTransportPlugin obfs4 exec " +
+                transport +
+                "\n"
+                "Bridge " +
+                kBridge +
+                "\n"
+                "Socks5ProxyUsername alice\n"
+                "Socks5ProxyPassword " +
+                kPassword + "\n");
   for (const std::string& arg : record.args) {
-    EXPECT_EQ(arg.find("alice"), std::string::npos) << arg;
-    EXPECT_EQ(arg.find("pa55"), std::string::npos) << arg;
+    for (const std::string& secret : {kCert, std::string("192.0.2.1"), std::string("alice"),
+                                      std::string("pa55"), std::string("Bridge")}) {
+      EXPECT_EQ(arg.find(secret), std::string::npos) << arg;
+    }
   }
 
   helper.request(R"({"cmd":"stop"})");
@@ -116,13 +125,16 @@ TEST(NetworkSettings, RefusedSettingsLaunchNothingAndLeaveARunningTorAlone) {
   HelperProcess helper(fixture.environment());
   // Settings of the wrong JSON type are refused like bad values; the helper goes on.
   expectReplies(
-      helper, {{R"({"cmd":"start","bridges":["obfs4 192.0.2.1:443 0123 cert=x"]})",
-                R"({"event":"error","message":"bridge 1: the fingerprint must be 40 hex digits"})"},
-               {R"({"cmd":"start","proxy":{"url":"socks5://192.0.2.5:1"}})",
-                R"({"event":"error","message":"proxy must be a string"})"},
-               {R"({"cmd":"start","reachablePorts":[443,"80"]})",
-                R"({"event":"error","message":"reachablePorts must be an array of numbers"})"},
-               {R"({"cmd":"status"})", kIdleStatus}});
+      helper,
+      {{R"({"cmd":"start","bridges":["obfs4 192.0.2.1:443 0123 cert=x"]})",
+        R"({"event":"error","message":"bridge 1: the fingerprint must be 40 hex digits"})"},
+       {R"({"cmd":"start","proxy":{"url":"socks5://192.0.2.5:1"}})",
+        R"({"event":"error","message":"proxy must be a string"})"},
+       {R"({"cmd":"start","reachablePorts":[443,"80"]})",
+        R"({"event":"error","message":"reachablePorts must be an array of numbers"})"},
+       {R"({"cmd":"start","bridges":["snowflake 192.0.2.3:80"],"proxy":"http://192.0.2.5:1"})",
+        R"({"event":"error","message":"proxy: the snowflake transport cannot work through http proxies"})"},
+       {R"({"cmd":"status"})", kIdleStatus}});
   EXPECT_FALSE(std::filesystem::exists(fixture.root() / "record"));
 
   helper.request(R"({"cmd":"start","reachablePorts":[443]})");
@@ -145,6 +157,66 @@ TEST(NetworkSettings, RefusedSettingsLaunchNothingAndLeaveARunningTorAlone) {
   EXPECT_FALSE(processGone(record.pid));
   helper.request(R"({"cmd":"status"})");
   EXPECT_NE(helper.nextEvent().value_or("").find(R"("running":true)"), std::string::npos);
+}
+
+// As many bridges as are allowed, with items that quoting makes four times
+// as long: Tor's input far exceeds what any pipe holds unread.
+std::vector<std::string> bridgesFillingMoreThanAPipe() {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 40; ++i) {
+    lines.push_back("obfs4 192.0.2." + std::to_string(i) +
+                    ":443 0123456789ABCDEF0123456789ABCDEF01234567 cert=" + std::string(505, '-'));
+  }
+  return lines;
+}
+
+std::string startWithBridges(const std::vector<std::string>& lines) {
+  std::string request = R"({"cmd":"start","bridges":[)";
+  for (std::size_t i = 0; i < lines.size(); ++i) request += (i ? ",\"" : "\"") + lines[i] + "\"";
+  return request + "]}";
+}
+
+TEST(NetworkSettings, AnInputLargerThanAPipeReachesTorWhole) {
+  Fixture fixture("network-large-input");
+  installTransports(fixture);
+  fixture.installTor(lines({"stdin " + fixture.path("stdin"), "record " + fixture.path("record"),
+                            "out " + bootstrapLine(100, "Done"), "hang"}));
+  HelperProcess helper(fixture.environment());
+  const std::vector<std::string> bridges = bridgesFillingMoreThanAPipe();
+  helper.request(startWithBridges(bridges));
+  EXPECT_EQ(helper.nextEvent(), kStarting);
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":100,"summary":"Done"})");
+  const StandInRecord record = waitForRecord(fixture);
+  const std::string input = fixture.readFile("stdin");
+  EXPECT_GT(input.size(), 65536u * 1.25);
+  std::string expected =
+      "UseBridges 1\nClientTransportPlugin obfs4 exec " +
+      native("../pluggable_transports/obfs4proxy" + fixture.torPath().extension().string()) + "\n";
+  for (const std::string& line : bridges) expected += "Bridge " + line + "\n";
+  EXPECT_EQ(decodedTorrc(input), expected);
+  EXPECT_EQ(record.args.size(), 27u);
+  EXPECT_EQ(torFlagValue(record.args, "-f"), "-");
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+}
+
+// A Tor that never reads its input (it hangs first) still starts and is
+// still stopped: only the thread that feeds the input waits for it.
+TEST(NetworkSettings, ATorThatLeavesItsInputUnreadStartsAndStops) {
+  Fixture fixture("network-unread-input");
+  installTransports(fixture);
+  fixture.installTor(lines({"record " + fixture.path("record"), "hang"}));
+  HelperProcess helper(fixture.environment());
+  helper.request(startWithBridges(bridgesFillingMoreThanAPipe()));
+  EXPECT_EQ(helper.nextEvent(), kStarting);
+  const StandInRecord record = waitForRecord(fixture);
+  helper.request(R"({"cmd":"status"})");
+  EXPECT_NE(helper.nextEvent().value_or("").find(R"("running":true)"), std::string::npos);
+  helper.request(R"({"cmd":"stop"})");
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");
+  EXPECT_TRUE(eventually([&] { return processGone(record.pid); }));
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
 }
 
 TEST(NetworkSettings, AMissingTransportIsReportedAtOnce) {

@@ -25,8 +25,7 @@ std::string outcome(const std::string& body) {
   std::string text;
   for (const Bridge& b : settings->bridges) text += "bridge[" + b.transport + "] " + b.line + "; ";
   if (settings->proxy) {
-    constexpr const char* kKinds[] = {"socks4", "socks5", "https"};
-    text += std::string("proxy ") + kKinds[static_cast<int>(settings->proxy->kind)] + " " +
+    text += "proxy " + std::string(factsOf(settings->proxy->kind).name) + " " +
             settings->proxy->address;
     if (settings->proxy->hasCredentials()) {
       text +=
@@ -94,7 +93,28 @@ TEST(NetworkSettings, Accepted) {
       {"percent-escapes decoded", proxy("socks5://a%40b%3A:p%25%20w%c3%a9@192.0.2.5:1080/"),
        "proxy socks5 192.0.2.5:1080 user <a@b:> password <p% w\xc3\xa9>; "},
       {"scheme in any letter case", proxy("HTTPS://u:p@[::1]:8443"),
-       "proxy https [::1]:8443 user <u> password <p>; "},
+       "proxy http [::1]:8443 user <u> password <p>; "},
+      {"http and https are the same kind",
+       R"({"cmd":"start","proxy":"http://u:p@192.0.2.5:3128/"})",
+       "proxy http 192.0.2.5:3128 user <u> password <p>; "},
+      {"key=value items of 510 bytes as Tor joins them",
+       bridges(
+           quoted("obfs4 192.0.2.1:1 a=" + std::string(250, 'v') + " b=" + std::string(255, 'v'))),
+       "bridge[obfs4] obfs4 192.0.2.1:1 a=" + std::string(250, 'v') +
+           " b=" + std::string(255, 'v') + "; "},
+      {"a ; and a \\ count twice",
+       bridges(quoted("obfs4 192.0.2.1:1 a=;\\\\" + std::string(504, 'v'))),
+       "bridge[obfs4] obfs4 192.0.2.1:1 a=;\\" + std::string(504, 'v') + "; "},
+      {"obfs4 and direct bridges through every proxy",
+       R"({"cmd":"start","bridges":[")" + kObfs4 +
+           R"(","192.0.2.9:1"],"proxy":"socks4://192.0.2.5:1"})",
+       "bridge[obfs4] " + kObfs4 + "; bridge[] 192.0.2.9:1; proxy socks4 192.0.2.5:1; "},
+      {"meek_lite through socks5 and http",
+       R"({"cmd":"start","bridges":["meek_lite [::1]:2"],"proxy":"https://192.0.2.5:1"})",
+       "bridge[meek_lite] meek_lite [::1]:2; proxy http 192.0.2.5:1; "},
+      {"IPv6 bridges through socks5",
+       R"({"cmd":"start","bridges":["[::1]:2"],"proxy":"socks5://192.0.2.5:1"})",
+       "bridge[] [::1]:2; proxy socks5 192.0.2.5:1; "},
       {"credentials of 255 bytes",
        proxy("socks5://" + std::string(255, 'u') + ":" + std::string(255, 'p') + "@192.0.2.5:1"),
        "proxy socks5 192.0.2.5:1 user <" + std::string(255, 'u') + "> password <" +
@@ -117,6 +137,9 @@ TEST(NetworkSettings, Accepted) {
 
 TEST(NetworkSettings, Refused) {
   const std::string bad = "error: ";
+  const std::string kTooLongForTor =
+      "bridge 1: the key=value items must not take more than 510 bytes as Tor passes them to the "
+      "transport (joined by \";\", with \";\" and \"\\\" escaped)";
   const std::string manyBridges = [] {
     std::string lines;
     for (int i = 0; i < 65; ++i) lines += std::string(i ? "," : "") + quoted("192.0.2.1:1");
@@ -208,10 +231,10 @@ TEST(NetworkSettings, Refused) {
        bad + "proxy: only printable ASCII characters without spaces are allowed"},
       {"proxy with non-ASCII", proxy("socks5://\xc3\xa9:p@192.0.2.5:1"),
        bad + "proxy: only printable ASCII characters without spaces are allowed"},
-      {"proxy of another scheme", proxy("http://192.0.2.5:8080"),
-       bad + "proxy: must start with socks4://, socks5:// or https://"},
+      {"proxy of another scheme", proxy("ftp://192.0.2.5:8080"),
+       bad + "proxy: must start with socks4://, socks5://, http:// or https://"},
       {"proxy without scheme", proxy("192.0.2.5:1080"),
-       bad + "proxy: must start with socks4://, socks5:// or https://"},
+       bad + "proxy: must start with socks4://, socks5://, http:// or https://"},
       {"socks4 with credentials", proxy("socks4://u:p@192.0.2.5:1080"),
        bad + "proxy: socks4 takes no user name or password"},
       {"user without password", proxy("socks5://u@192.0.2.5:1080"),
@@ -242,7 +265,9 @@ TEST(NetworkSettings, Refused) {
       {"escaped line feed", proxy("https://u%0A:p@192.0.2.5:1080"),
        bad + "proxy: the user name and the password must not contain control characters"},
       {"colon in an https user", proxy("https://a%3Ab:p@192.0.2.5:443"),
-       bad + "proxy: the user name of an https proxy must not contain a colon"},
+       bad + "proxy: the user name of an http proxy must not contain a colon"},
+      {"colon in an http user", proxy("http://a%3Ab:p@192.0.2.5:443"),
+       bad + "proxy: the user name of an http proxy must not contain a colon"},
       {"a path", proxy("https://192.0.2.5:443/path"), bad + "proxy: nothing may follow host:port"},
       {"a query", proxy("socks5://192.0.2.5:1080?x"), bad + "proxy: nothing may follow host:port"},
       {"proxy host name", proxy("socks5://proxy.example:1080"),
@@ -259,6 +284,30 @@ TEST(NetworkSettings, Refused) {
        R"({"cmd":"start","bridges":["snowflake 192.0.2.3:80"],"proxy":"https://u:a:b@192.0.2.5:1"})",
        bad + "proxy: with bridges of a transport, the user name and the password may hold only "
              "letters, digits and -._~!$&'()*+,;="},
+      {"key=value items of 511 bytes as Tor joins them",
+       bridges(
+           quoted("obfs4 192.0.2.1:1 a=" + std::string(250, 'v') + " b=" + std::string(256, 'v'))),
+       bad + kTooLongForTor},
+      {"a ; counts twice", bridges(quoted("obfs4 192.0.2.1:1 a=;" + std::string(507, 'v'))),
+       bad + kTooLongForTor},
+      {"a \\ counts twice", bridges(quoted("obfs4 192.0.2.1:1 a=\\\\" + std::string(507, 'v'))),
+       bad + kTooLongForTor},
+      {"the items of a later bridge",
+       bridges(quoted(kObfs4) + "," + quoted("meek_lite 192.0.2.2:2 url=" + std::string(507, 'u'))),
+       bad + "bridge 2: the key=value items must not take more than 510 bytes as Tor passes them "
+             "to the transport (joined by \";\", with \";\" and \"\\\" escaped)"},
+      {"snowflake through any proxy",
+       R"({"cmd":"start","bridges":["snowflake 192.0.2.3:80"],"proxy":"socks5://192.0.2.5:1"})",
+       bad + "proxy: the snowflake transport cannot work through socks5 proxies"},
+      {"snowflake through http",
+       R"({"cmd":"start","bridges":["192.0.2.9:1","snowflake 192.0.2.3:80"],"proxy":"http://192.0.2.5:1"})",
+       bad + "proxy: the snowflake transport cannot work through http proxies"},
+      {"meek_lite through socks4",
+       R"({"cmd":"start","bridges":["meek_lite 192.0.2.2:2 url=https://m/"],"proxy":"socks4://192.0.2.5:1"})",
+       bad + "proxy: the meek_lite transport cannot work through socks4 proxies"},
+      {"an IPv6 bridge through socks4",
+       R"({"cmd":"start","bridges":["192.0.2.9:1","obfs4 [2001:db8::1]:1"],"proxy":"socks4://192.0.2.5:1"})",
+       bad + "bridge 2: a socks4 proxy reaches IPv4 addresses only"},
       {"too many ports", R"({"cmd":"start","reachablePorts":[)" + manyPorts + "]}",
        bad + "reachablePorts: at most 64 ports are allowed"},
       {"port 0 listed", R"({"cmd":"start","reachablePorts":[80,0]})",
@@ -293,6 +342,11 @@ TEST(NetworkSettings, TheLogsDescriptionHoldsNoLineAndNoSecret) {
   EXPECT_EQ(describeNetworkSettings(*settings),
             "3 bridges (obfs4, direct), proxy socks5 with credentials, reachable ports 80,443");
   EXPECT_EQ(describeNetworkSettings({}), "");
+  auto https = decodeRequest(R"({"proxy":"https://192.0.2.5:443"})");
+  ASSERT_TRUE(https);
+  auto proxyOnly = checkNetworkSettings(https->network);
+  ASSERT_TRUE(proxyOnly) << proxyOnly.error().message();
+  EXPECT_EQ(describeNetworkSettings(*proxyOnly), "proxy http");
 }
 
 }  // namespace
