@@ -8,8 +8,6 @@
 namespace velmora {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 std::string describe(char c) {
   if (c == '\'') return "'\\''";
   if (static_cast<unsigned char>(c) < 0x20) {

@@ -1,20 +1,10 @@
 #include "channel/request.h"
 
+#include "base/text.h"
 #include "channel/json_reader.h"
 
 namespace velmora {
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-// `name` is in lower case.
-bool equalsIgnoringCase(std::string_view key, std::string_view name) {
-  if (key.size() != name.size()) return false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    if (lowerAscii(key[i]) != name[i]) return false;
-  }
-  return true;
-}
 
 std::string cannotDecode(JsonType type, const char* into) {
   return std::string("json: cannot decode ") + jsonTypeName(type) + " into " + into;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/text.h"
+
 namespace velmora {
 namespace {
 
@@ -59,7 +61,7 @@ bool isIpv6(std::string_view text) {
 std::optional<std::int64_t> decimalNumber(std::string_view text, std::int64_t min,
                                           std::int64_t max) {
   if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  if (!std::all_of(text.begin(), text.end(), isDecimalDigit)) return std::nullopt;
+  if (!std::all_of(text.begin(), text.end(), isDigit)) return std::nullopt;
   std::int64_t value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
   if (value < min || value > max) return std::nullopt;

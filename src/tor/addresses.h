@@ -10,11 +10,6 @@
 
 namespace velmora {
 
-constexpr bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool isHexDigit(char c) {
-  return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // A decimal number from `min` to `max` without a sign or leading zeros.
 std::optional<std::int64_t> decimalNumber(std::string_view text, std::int64_t min,
                                           std::int64_t max);

@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::string_view kLiteral = "Bootstrapped ";
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 std::optional<BootstrapProgress> matchBootstrapLine(std::string_view line) {

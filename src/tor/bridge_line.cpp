@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <span>
 
+#include "base/text.h"
 #include "tor/addresses.h"
 
 namespace velmora {
@@ -22,11 +23,6 @@ constexpr std::size_t kMaxTransportArguments = 2 * 255;
 
 bool isPrintableAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
-}
-bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
-  return std::equal(text.begin(), text.end(), lower.begin(), lower.end(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b;
-  });
 }
 
 std::vector<std::string_view> itemsOf(std::string_view line) {
@@ -52,7 +48,7 @@ bool isKeyValue(std::string_view item) {
   const std::size_t equals = item.find('=');
   if (equals == 0 || equals == std::string_view::npos) return false;
   return std::all_of(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(equals), [](char c) {
-    return isDecimalDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
            c == '-';
   });
 }
@@ -84,7 +80,7 @@ Result<Bridge> checkBridge(std::string_view line) {
   std::size_t next = 0;
   const std::string_view first = items[0];
   if (!first.starts_with('[') && first.find(':') == std::string_view::npos &&
-      !isDecimalDigit(first.front())) {
+      !isDigit(first.front())) {
     if (!isTransportName(first)) {
       return fail("unknown transport (the bundle has obfs4, meek_lite and snowflake)");
     }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/text.h"
 #include "tor/addresses.h"
 
 namespace velmora {
@@ -34,7 +35,7 @@ Result<std::vector<std::int64_t>> checkPorts(const std::vector<std::string>& lit
 // characters that a URL's user information may hold as they are get through.
 bool passesUnescapedInAUrl(std::string_view credential) {
   return std::all_of(credential.begin(), credential.end(), [](char c) {
-    return isDecimalDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
            std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
   });
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/text.h"
 #include "tor/addresses.h"
 
 namespace velmora {
@@ -13,12 +14,6 @@ namespace {
 // Three characters per byte of two percent-escaped 255-byte credentials, and the rest.
 constexpr std::size_t kMaxProxy = 2048;
 constexpr std::size_t kMaxCredential = 255;  // Tor's and RFC 1929's bound
-
-bool equalsIgnoringCase(std::string_view text, std::string_view lower) {
-  return std::equal(text.begin(), text.end(), lower.begin(), lower.end(), [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b;
-  });
-}
 
 bool hasControlCharacter(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
