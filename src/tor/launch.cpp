@@ -118,16 +118,27 @@ void Launch::handleLine(std::string_view line) {
     recent_.emplace_back(line);
     if (recent_.size() > kRecentLines) recent_.pop_front();
   }
-  const auto progress = matchBootstrapLine(line);
-  if (!progress) return;
-  const bool recorded =
-      sendIfCurrent(events::progress(progress->percent, std::string(progress->summary)),
-                    [&]() REQUIRES(mu_) { percent_ = progress->percent; });
-  if (!recorded || progress->percent != 100 || announcedReady_) return;
-  announcedReady_ = sendIfCurrent(events::ready(socksPort_), [&]() REQUIRES(mu_) {
+  if (const auto progress = matchBootstrapLine(line)) reportProgress(*progress);
+}
+
+void Launch::reportProgress(const BootstrapProgress& progress) {
+  // Held over both steps, so no other report comes between the progress at
+  // 100 % and the ready event.
+  MutexLock sending(sendMu_);
+  bool accepted = false;
+  ifCurrent([&]() REQUIRES(mu_) {
+    // Tor only ever moves forward, to 100 % at most, and once ready it stays ready.
+    accepted = !ready_ && progress.percent >= percent_ && progress.percent <= 100;
+    if (accepted) percent_ = progress.percent;
+  });
+  if (!accepted) return;
+  settings_.sender->send(events::progress(progress.percent, std::string(progress.summary)));
+  if (progress.percent != 100) return;
+  ifCurrent([&]() REQUIRES(mu_) {
     ready_ = true;
     changed_.notify_all();
   });
+  settings_.sender->send(events::ready(socksPort_));
 }
 
 void Launch::readOutput() {

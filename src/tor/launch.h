@@ -22,6 +22,7 @@
 #include "base/thread_annotations.h"
 #include "base/thread_starter.h"
 #include "channel/events.h"
+#include "tor/bootstrap_line.h"
 #include "tor/tor_launcher.h"
 
 namespace velmora {
@@ -89,6 +90,9 @@ class Launch : public std::enable_shared_from_this<Launch> {
   void waitForExit() EXCLUDES(mu_);
   void readOutput() EXCLUDES(mu_);
   void handleLine(std::string_view line) EXCLUDES(sendMu_, mu_);
+  // Sends Tor's progress, and at 100 % the ready event; a report that goes
+  // back, past 100 or comes after ready changes and sends nothing.
+  void reportProgress(const BootstrapProgress& progress) EXCLUDES(sendMu_, mu_);
   void watchExit() EXCLUDES(mu_);
   void timeOut() EXCLUDES(sendMu_, mu_);
   // Asks Tor to shut down; terminates it if that fails or it has not ended
@@ -118,8 +122,7 @@ class Launch : public std::enable_shared_from_this<Launch> {
   bool ready_ GUARDED_BY(mu_) = false;
   bool outputEnded_ GUARDED_BY(mu_) = false;
   std::optional<Result<void>> exit_ GUARDED_BY(mu_);  // set once by the waiter
-  std::deque<std::string> recent_ GUARDED_BY(mu_);    // the newest five lines
-  bool announcedReady_ = false;                       // the output reader's own
+  std::deque<std::string> recent_ GUARDED_BY(mu_);  // the newest five lines
 };
 
 }  // namespace velmora
