@@ -60,9 +60,9 @@ class Reader {
 // "Jan 02 23:08:21.000": strftime's "%b %d %H:%M:%S" in the C locale, then
 // the milliseconds.
 bool timeStamp(Reader& in) {
-  return in.one(isUpper) && in.one(isLower) && in.one(isLower) && in.literal(" ") &&
-         in.digits(2) && in.literal(" ") && in.digits(2) && in.literal(":") && in.digits(2) &&
-         in.literal(":") && in.digits(2) && in.literal(".") && in.digits(3);
+  return in.one(isUpper) && in.one(isLower) && in.one(isLower) && in.literal(" ") && in.digits(2) &&
+         in.literal(" ") && in.digits(2) && in.literal(":") && in.digits(2) && in.literal(":") &&
+         in.digits(2) && in.literal(".") && in.digits(3);
 }
 
 bool isTagByte(char c) { return isLower(c) || c == '_'; }

@@ -3,6 +3,7 @@
 #include "base/duration_text.h"
 #include "base/log.h"
 #include "tor/bootstrap_line.h"
+#include "tor/line_scrubber.h"
 #include "tor/line_splitter.h"
 
 namespace velmora {
@@ -111,11 +112,13 @@ void Launch::awaitEnd(Clock::TimePoint until) {
                              [&]() REQUIRES(mu_) { return exit_.has_value(); });
 }
 
-void Launch::handleLine(std::string_view line) {
-  logger::log("tor: " + std::string(line));
+void Launch::handleLine(std::string_view torLine) {
+  const std::string line =
+      settings_.scrubTorLines ? scrubBridgeSecrets(torLine) : std::string(torLine);
+  logger::log("tor: " + line);
   {
     MutexLock lock(mu_);
-    recent_.emplace_back(line);
+    recent_.push_back(line);
     if (recent_.size() > kRecentLines) recent_.pop_front();
   }
   if (const auto progress = matchBootstrapLine(line)) reportProgress(*progress);

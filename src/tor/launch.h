@@ -40,6 +40,9 @@ class Launch : public std::enable_shared_from_this<Launch> {
     std::string cookiePath;
     // How long a Tor asked to shut down may take before it is terminated.
     std::chrono::milliseconds stopBound;
+    // With bridges: each of Tor's lines is scrubbed (tor/line_scrubber.h)
+    // before it is logged, kept or read for progress.
+    bool scrubTorLines = false;
   };
 
   Launch(StartedTor tor, Settings settings);
@@ -122,7 +125,7 @@ class Launch : public std::enable_shared_from_this<Launch> {
   bool ready_ GUARDED_BY(mu_) = false;
   bool outputEnded_ GUARDED_BY(mu_) = false;
   std::optional<Result<void>> exit_ GUARDED_BY(mu_);  // set once by the waiter
-  std::deque<std::string> recent_ GUARDED_BY(mu_);  // the newest five lines
+  std::deque<std::string> recent_ GUARDED_BY(mu_);    // the newest five lines
 };
 
 }  // namespace velmora
