@@ -137,10 +137,12 @@ void Launch::reportProgress(const BootstrapProgress& progress) {
   if (!accepted) return;
   settings_.sender->send(events::progress(progress.percent, std::string(progress.summary)));
   if (progress.percent != 100) return;
-  ifCurrent([&]() REQUIRES(mu_) {
+  {
+    // Still current: retiring takes the send lock, held here.
+    MutexLock lock(mu_);
     ready_ = true;
     changed_.notify_all();
-  });
+  }
   settings_.sender->send(events::ready(socksPort_));
 }
 
