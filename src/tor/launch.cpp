@@ -80,14 +80,6 @@ bool Launch::ifCurrent(Change&& change) {
   return true;
 }
 
-template <typename Change>
-bool Launch::sendIfCurrent(const Event& event, Change&& change) {
-  MutexLock sending(sendMu_);
-  if (!ifCurrent(change)) return false;
-  settings_.sender->send(event);
-  return true;
-}
-
 bool Launch::retire() {
   return ifCurrent([&]() REQUIRES(mu_) { current_ = false; });
 }

@@ -80,10 +80,6 @@ class Launch : public std::enable_shared_from_this<Launch> {
   // read the flag themselves.
   template <typename Change>
   bool ifCurrent(Change&& change) EXCLUDES(mu_);
-  // Sends `event` and runs `change` under the lock, only while the launch is
-  // current: the check and the send are one step with respect to retirement.
-  template <typename Change>
-  bool sendIfCurrent(const Event& event, Change&& change) EXCLUDES(sendMu_, mu_);
   // Ends this launch's turn to speak (false: it had ended already); the
   // caller holds the send lock, so nothing of the launch is sent after it.
   bool retire() REQUIRES(sendMu_) EXCLUDES(mu_);
