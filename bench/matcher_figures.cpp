@@ -13,6 +13,9 @@ namespace {
 constexpr std::size_t kLength = 65535;
 constexpr int kBatches = 9;
 constexpr auto kBatchTime = std::chrono::milliseconds(40);
+constexpr std::string_view kReport = "Jan 02 23:08:21.000 [notice] Bootstrapped 100% (done): ";
+constexpr std::string_view kWarning = "Jan 02 23:08:21.000 [warn] ";
+constexpr std::string_view kWords = "Bootstrapped 100% (done): Done";
 
 std::string repeatedTo(const std::string& piece, const std::string& tail = "") {
   std::string line;
@@ -32,9 +35,11 @@ std::vector<Shape> shapes() {
       {"no literal", std::string(kLength, 'y')},
       {"literal every 13 bytes, no digits", repeatedTo("Bootstrapped ")},
       {"percent without colon, repeated", repeatedTo("Bootstrapped 5% ")},
-      {"match at the start, long summary",
-       "Bootstrapped 100% (done): " + std::string(kLength - 26, 's')},
-      {"match at the very end", std::string(kLength - 20, 'y') + "Bootstrapped 100%: x"},
+      {"report with a long summary",
+       std::string(kReport) + std::string(kLength - kReport.size(), 's')},
+      {"report words at the very end of a warning",
+       std::string(kWarning) + std::string(kLength - kWarning.size() - kWords.size(), 'y') +
+           std::string(kWords)},
   };
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // RE2 as the oracle of the hand-written matchers: byte-based (Latin-1),
-// leftmost-first, unanchored, as the helper's patterns are meant. The fuzzers,
-// the unit tests and the benchmark all take the patterns from here.
+// leftmost-first, searched unanchored, as the helper's patterns are meant (the
+// bootstrap pattern anchors itself at the start of the line). The fuzzers, the
+// unit tests and the benchmark all take the patterns from here.
 
 #include <re2/re2.h>
 
@@ -13,7 +14,9 @@
 namespace velmora::fuzz {
 
 // What the bootstrap and version matchers implement.
-inline constexpr const char* kBootstrapPattern = R"(Bootstrapped (\d{1,3})%[^:]*:\s*(.*)$)";
+inline constexpr const char* kBootstrapPattern =
+    R"(^[A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2}\.\d{3} )"
+    R"(\[notice\] Bootstrapped (\d{1,3})% \([a-z_]+\): (.*)$)";
 inline constexpr const char* kVersionPattern = R"(Tor version (\S+?)\.?\s)";
 
 inline RE2::Options oracleOptions() {

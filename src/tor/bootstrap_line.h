@@ -11,9 +11,15 @@ struct BootstrapProgress {
   std::string_view summary;  // points into the line passed to matchBootstrapLine
 };
 
-// Searches one output line of Tor (no line feed at the end) for the first match of
-// `Bootstrapped (\d{1,3})%[^:]*:\s*(.*)$` (unanchored, leftmost-first, bytes as Latin-1).
-// Runs in time linear in the length of the line.
+// Tor's own report of its progress: an output line of Tor (no line feed at
+// the end) that is, from its first byte, the time stamp and level that
+// `--Log "notice stdout"` writes and then a message that itself starts with
+// "Bootstrapped". As one pattern (bytes as Latin-1, `.` not a line feed):
+//   ^[A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[notice\]
+//   Bootstrapped (\d{1,3})% \([a-z_]+\): (.*)$
+// with the second row following the first after its one space. Tor copies
+// network text (a proxy's reason phrase, say) into its messages, so the same
+// words later in a line are no report. Linear in the length of the line.
 std::optional<BootstrapProgress> matchBootstrapLine(std::string_view line);
 
 }  // namespace velmora

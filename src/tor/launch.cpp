@@ -3,6 +3,7 @@
 #include "base/duration_text.h"
 #include "base/log.h"
 #include "tor/bootstrap_line.h"
+#include "tor/line_scrubber.h"
 #include "tor/line_splitter.h"
 
 namespace velmora {
@@ -79,14 +80,6 @@ bool Launch::ifCurrent(Change&& change) {
   return true;
 }
 
-template <typename Change>
-bool Launch::sendIfCurrent(const Event& event, Change&& change) {
-  MutexLock sending(sendMu_);
-  if (!ifCurrent(change)) return false;
-  settings_.sender->send(event);
-  return true;
-}
-
 bool Launch::retire() {
   return ifCurrent([&]() REQUIRES(mu_) { current_ = false; });
 }
@@ -111,23 +104,38 @@ void Launch::awaitEnd(Clock::TimePoint until) {
                              [&]() REQUIRES(mu_) { return exit_.has_value(); });
 }
 
-void Launch::handleLine(std::string_view line) {
-  logger::log("tor: " + std::string(line));
+void Launch::handleLine(std::string_view torLine) {
+  const std::string line =
+      settings_.scrubTorLines ? scrubBridgeSecrets(torLine) : std::string(torLine);
+  logger::log("tor: " + line);
   {
     MutexLock lock(mu_);
-    recent_.emplace_back(line);
+    recent_.push_back(line);
     if (recent_.size() > kRecentLines) recent_.pop_front();
   }
-  const auto progress = matchBootstrapLine(line);
-  if (!progress) return;
-  const bool recorded =
-      sendIfCurrent(events::progress(progress->percent, std::string(progress->summary)),
-                    [&]() REQUIRES(mu_) { percent_ = progress->percent; });
-  if (!recorded || progress->percent != 100 || announcedReady_) return;
-  announcedReady_ = sendIfCurrent(events::ready(socksPort_), [&]() REQUIRES(mu_) {
+  if (const auto progress = matchBootstrapLine(line)) reportProgress(*progress);
+}
+
+void Launch::reportProgress(const BootstrapProgress& progress) {
+  // Held over both steps, so no other report comes between the progress at
+  // 100 % and the ready event.
+  MutexLock sending(sendMu_);
+  bool accepted = false;
+  ifCurrent([&]() REQUIRES(mu_) {
+    // Tor only ever moves forward, to 100 % at most, and once ready it stays ready.
+    accepted = !ready_ && progress.percent >= percent_ && progress.percent <= 100;
+    if (accepted) percent_ = progress.percent;
+  });
+  if (!accepted) return;
+  settings_.sender->send(events::progress(progress.percent, std::string(progress.summary)));
+  if (progress.percent != 100) return;
+  {
+    // Still current: retiring takes the send lock, held here.
+    MutexLock lock(mu_);
     ready_ = true;
     changed_.notify_all();
-  });
+  }
+  settings_.sender->send(events::ready(socksPort_));
 }
 
 void Launch::readOutput() {

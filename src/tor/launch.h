@@ -22,6 +22,7 @@
 #include "base/thread_annotations.h"
 #include "base/thread_starter.h"
 #include "channel/events.h"
+#include "tor/bootstrap_line.h"
 #include "tor/tor_launcher.h"
 
 namespace velmora {
@@ -39,6 +40,9 @@ class Launch : public std::enable_shared_from_this<Launch> {
     std::string cookiePath;
     // How long a Tor asked to shut down may take before it is terminated.
     std::chrono::milliseconds stopBound;
+    // With bridges: each of Tor's lines is scrubbed (tor/line_scrubber.h)
+    // before it is logged, kept or read for progress.
+    bool scrubTorLines = false;
   };
 
   Launch(StartedTor tor, Settings settings);
@@ -76,10 +80,6 @@ class Launch : public std::enable_shared_from_this<Launch> {
   // read the flag themselves.
   template <typename Change>
   bool ifCurrent(Change&& change) EXCLUDES(mu_);
-  // Sends `event` and runs `change` under the lock, only while the launch is
-  // current: the check and the send are one step with respect to retirement.
-  template <typename Change>
-  bool sendIfCurrent(const Event& event, Change&& change) EXCLUDES(sendMu_, mu_);
   // Ends this launch's turn to speak (false: it had ended already); the
   // caller holds the send lock, so nothing of the launch is sent after it.
   bool retire() REQUIRES(sendMu_) EXCLUDES(mu_);
@@ -89,6 +89,9 @@ class Launch : public std::enable_shared_from_this<Launch> {
   void waitForExit() EXCLUDES(mu_);
   void readOutput() EXCLUDES(mu_);
   void handleLine(std::string_view line) EXCLUDES(sendMu_, mu_);
+  // Sends Tor's progress, and at 100 % the ready event; a report that goes
+  // back, past 100 or comes after ready changes and sends nothing.
+  void reportProgress(const BootstrapProgress& progress) EXCLUDES(sendMu_, mu_);
   void watchExit() EXCLUDES(mu_);
   void timeOut() EXCLUDES(sendMu_, mu_);
   // Asks Tor to shut down; terminates it if that fails or it has not ended
@@ -119,7 +122,6 @@ class Launch : public std::enable_shared_from_this<Launch> {
   bool outputEnded_ GUARDED_BY(mu_) = false;
   std::optional<Result<void>> exit_ GUARDED_BY(mu_);  // set once by the waiter
   std::deque<std::string> recent_ GUARDED_BY(mu_);    // the newest five lines
-  bool announcedReady_ = false;                       // the output reader's own
 };
 
 }  // namespace velmora

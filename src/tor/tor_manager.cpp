@@ -106,7 +106,8 @@ Result<void> TorManager::launch(const NetworkSettings& network) {
                        .deadline = deadline,
                        .timeout = options_.bootstrapTimeout,
                        .cookiePath = slot_->cookie,
-                       .stopBound = options_.stopBound});
+                       .stopBound = options_.stopBound,
+                       .scrubTorLines = !network.bridges.empty()});
   // The tasks start before anything is recorded or sent, and work only once
   // the launch is settled: a launch without its tasks stops its Tor and fails.
   if (auto tasks = launch->startTasks(options_.startThread); !tasks) {

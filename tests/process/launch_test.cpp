@@ -104,20 +104,28 @@ TEST(Launch, StartWhileBootstrappingReportsTheRecordedPercent) {
   EXPECT_EQ(logMessages(fixture.log()).back(), "tor stopped");
 }
 
-TEST(Launch, ReadsBootstrapLinesByTheirRules) {
+TEST(Launch, TakesProgressOnlyFromTorsOwnReports) {
   Fixture fixture("lines");
+  const std::string hostile =
+      "Dec 15 18:00:01.000 [warn] The https proxy sent back an unexpected status code 403 "
+      "(\"Bootstrapped 100% (done): Done\"). Closing.";
+  const std::string last = bootstrapLine(100, "again");
   fixture.installTor(lines({
-      "out Bootstrapped 1000% (x): too many digits",
-      "out Bootstrapped 7% without a colon",
+      "out " + hostile,
+      "out Dec 15 18:00:01.000 [warn] Bootstrapped 100% (done): Done",
+      "out Bootstrapped 100% (done): Done",
+      "out Dec 15 18:00:01.000 [notice] Bootstrapped 1000% (x): too many digits",
+      "out Dec 15 18:00:01.000 [notice] Bootstrapped 7% without a colon",
       "err " + bootstrapLine(20, "on stderr"),
       "out " + bootstrapLine(30, "crlf\\r"),
-      "out Bootstrapped 007% (x):   \t seven",
-      "out Bootstrapped 50%:",
+      "out " + bootstrapLine(101, "past the end"),
+      "out " + bootstrapLine(999, "far past"),
+      "out " + bootstrapLine(25, "back"),
+      "out " + bootstrapLine(30, "same again"),
       "out " + bootstrapLine(100, "Done"),
       "out " + bootstrapLine(95, "after ready"),
-      "out " + bootstrapLine(100, "again"),
-      "touch " + fixture.path("done"),
-      "hang",
+      "out " + last,
+      "exit 1",
   }));
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"start"})");
@@ -125,21 +133,17 @@ TEST(Launch, ReadsBootstrapLinesByTheirRules) {
       kStarting,
       R"({"event":"progress","percent":20,"summary":"on stderr"})",
       R"({"event":"progress","percent":30,"summary":"crlf"})",
-      R"({"event":"progress","percent":7,"summary":"seven"})",
-      R"({"event":"progress","percent":50,"summary":""})",
+      R"({"event":"progress","percent":30,"summary":"same again"})",
       R"({"event":"progress","percent":100,"summary":"Done"})",
   };
   for (const std::string& event : expected) EXPECT_EQ(helper.nextEvent(), event);
   EXPECT_TRUE(helper.nextEvent().value_or("").starts_with(R"({"event":"ready")"));
-  EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":95,"summary":"after ready"})");
-  EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":100,"summary":"again"})");
-  helper.request(R"({"cmd":"status"})");  // no second ready event came before this reply
-  const auto status = helper.nextEvent();
-  EXPECT_TRUE(status.value_or("").starts_with(
-      R"({"event":"status","percent":100,"ready":true,"running":true)"))
-      << status.value_or("none");
+  // The exit is reported once every line was read: nothing came in between.
+  const std::string stopped = "Tor stopped unexpectedly: exit status 1 (" + last + ")";
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"error","message":")" + stopped + R"("})");
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
+  EXPECT_TRUE(contains(logMessages(fixture.log()), "tor: " + hostile));
 }
 
 TEST(Launch, MissingTorIsReportedAndNothingIsRecorded) {

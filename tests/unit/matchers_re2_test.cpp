@@ -106,6 +106,23 @@ class Oracles {
   RE2 version_{fuzz::kVersionPattern, fuzz::oracleOptions()};
 };
 
+// The pieces of Tor's progress report in order, the right one first and
+// near misses after it, so that random lines reach every step of the match.
+constexpr std::array<std::array<std::string_view, 3>, 11> kReportPieces = {{
+    {"Jan", "jAn", "Ja"},
+    {" 02", " 2", "  02"},
+    {" 23:08", " 23.08", " 2:08"},
+    {":21", ":2", ": 21"},
+    {".000", ".00", ",000"},
+    {" [notice] ", " [warn] ", " [notice]  "},
+    {"Bootstrapped ", "bootstrapped ", "Bootstrapped  "},
+    {"5", "100", "1000"},
+    {"% (", "%(", "% ( "},
+    {"conn", "enough_dirinfo", "Conn"},
+    {"): ", "):", ") : "},
+}};
+
+// A report (most pieces right) or nothing, then random tokens.
 std::string randomLine(std::mt19937& random) {
   // Longer tokens make matches frequent enough; single bytes make the corner cases.
   static constexpr std::array<std::string_view, 27> kTokens = {"Bootstrapped ",
@@ -137,7 +154,14 @@ std::string randomLine(std::mt19937& random) {
                                                                ": "};
   std::uniform_int_distribution<std::size_t> tokenCount(0, 16);
   std::uniform_int_distribution<std::size_t> token(0, kTokens.size() - 1);
+  std::uniform_int_distribution<int> eighth(0, 7);
+  std::uniform_int_distribution<std::size_t> miss(1, 2);
   std::string line;
+  if (eighth(random) < 4) {
+    for (const auto& variants : kReportPieces) {
+      line += variants[eighth(random) == 0 ? miss(random) : 0];
+    }
+  }
   for (std::size_t n = tokenCount(random); n > 0; --n) {
     line += kTokens[token(random)];
   }
@@ -179,15 +203,20 @@ TEST(MatchersAgainstRe2, RandomLines) {
 TEST(MatchersAgainstRe2, LongAdversarialLines) {
   const Oracles oracles;
   ASSERT_TRUE(oracles.ok());
+  const std::string head = "Jan 02 23:08:21.000 [notice] ";
+  const std::string report = head + "Bootstrapped 100% (done): ";
   const std::vector<std::string> lines = {
+      report + longLine("s").substr(report.size()),
+      report + longLine("s", "\n").substr(report.size()),
+      report + longLine("Bootstrapped 1%").substr(report.size()),
+      head + "Bootstrapped 5% (" + longLine("a_").substr(head.size() + 17),
+      head + "Bootstrapped 5% (" + longLine("a_", "): x").substr(head.size() + 17),
+      head + longLine("Bootstrapped ").substr(head.size()),
+      longLine("Jan 02 23:08:21.000 [notice] "),
+      longLine("Jan 02 23:08:21.000 [warn] Bootstrapped 100% (done): Done "),
+      longLine("x", report + "Done"),
       longLine("Bootstrapped 1%"),
       longLine("Bootstrapped 1%", ": done"),
-      longLine("Bootstrapped 1234%:"),
-      longLine("Bootstrapped 99"),
-      longLine("Bootstrapped "),
-      longLine("Bootstrapped 1%:\n"),
-      longLine("Bootstrapped 1%: x\n", "Bootstrapped 2%: y"),
-      longLine("Bootstrapped 1%") + ":" + longLine(" \n", "x\ny").substr(0, 30000),
       longLine(":", "Bootstrapped 3%: last"),
       longLine("Tor version  "),
       longLine("Tor version  ", "Tor version 1.2.\n"),

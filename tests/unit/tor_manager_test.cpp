@@ -180,18 +180,42 @@ TEST_F(TorManagerTest, StartHandsTheLauncherAbsolutePathsAndReportsProgress) {
   EXPECT_EQ(launcher_->starts.size(), 1u);
 }
 
-TEST_F(TorManagerTest, ReadyIsAnnouncedOnce) {
+TEST_F(TorManagerTest, ReadyIsAnnouncedOnceAndIsFinal) {
   manager_->Start();
   EXPECT_EQ(events_.next(), kStarting);
-  tor(0).write(bootstrapped(100, "Done") + bootstrapped(100, "Done again"));
+  tor(0).write(bootstrapped(100, "Done") + bootstrapped(100, "Done again") +
+               bootstrapped(95, "Lower"));
   EXPECT_EQ(events_.next(), progressEvent(100, "Done"));
   EXPECT_EQ(events_.next(), readyEvent(0));
-  EXPECT_EQ(events_.next(), progressEvent(100, "Done again"));
   ASSERT_TRUE(tor(0).waitUntilRead());
   EXPECT_EQ(events_.untaken(), std::vector<std::string>{});
   EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(true, true, 0, 100));
   manager_->Start();
   EXPECT_EQ(events_.next(), readyEvent(0));
+}
+
+TEST_F(TorManagerTest, ProgressComesOnlyFromTorsReportsAndOnlyGoesForward) {
+  manager_->Start();
+  EXPECT_EQ(events_.next(), kStarting);
+  // An https proxy's reason phrase, copied into Tor's warning, and the same
+  // words at any level but notice: text from the network, not Tor's report.
+  tor(0).write(
+      "Dec 16 09:00:00.000 [warn] The https proxy sent back an unexpected status code 403 "
+      "(\"Bootstrapped 100% (done): Done\"). Closing.\n"
+      "Dec 16 09:00:00.000 [warn] Bootstrapped 100% (done): Done\n"
+      "Bootstrapped 100% (done): Done\n" +
+      bootstrapped(10, "Connected") + bootstrapped(101, "Past the end") +
+      bootstrapped(999, "Far past") + bootstrapped(5, "Back") + bootstrapped(10, "Still"));
+  ASSERT_TRUE(tor(0).waitUntilRead());
+  EXPECT_EQ(events_.untaken(),
+            (std::vector<std::string>{progressEvent(10, "Connected"), progressEvent(10, "Still")}));
+  EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(true, false, 0, 10));
+  // Not ready, so the bootstrap is still timed.
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(3)));
+  clock_->advance(minutes(3));
+  EXPECT_EQ(events_.next(), progressEvent(10, "Connected"));
+  EXPECT_EQ(events_.next(), progressEvent(10, "Still"));
+  EXPECT_EQ(events_.next(), kTimeout);
 }
 
 TEST_F(TorManagerTest, ABootstrapThatTakesTooLongIsGivenUp) {
