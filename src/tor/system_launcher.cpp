@@ -1,15 +1,14 @@
-// The launcher of real Tor processes: free ports, the data directory, the
-// command line, the output pipe, and the version probe.
+// The launcher of real Tor processes: free ports, the command line, the
+// output pipe, and the version probe.
 
 #include "base/path.h"
 #include "platform/child_process.h"
 #include "platform/file.h"
-#include "platform/file_system.h"
+#include "platform/secrets.h"
 #include "platform/system.h"
 #include "platform/this_process.h"
 #include "tor/control_port.h"
 #include "tor/free_port.h"
-#include "tor/state_check.h"
 #include "tor/tor_arguments.h"
 #include "tor/tor_launcher.h"
 #include "tor/version_probe.h"
@@ -59,21 +58,14 @@ class SystemLauncher final : public TorLauncher {
  public:
   explicit SystemLauncher(ThreadStarter startThread) : startThread_(std::move(startThread)) {}
 
-  bool exists(const std::string& program) override { return platform::pathExists(program); }
-
   Result<StartedTor> start(const std::string& program, const SlotFiles& files,
                            const std::string& bundleDir, const NetworkSettings& network) override {
-    // At every launch: the user may have changed the folder since the last.
-    if (auto safe = checkStateFolder(files); !safe) return std::unexpected(safe.error());
     // The SOCKS port stays taken while the control port is chosen, so the two
     // always differ; both are let go just before Tor starts.
     auto socks = freePort();
     if (!socks) return std::unexpected(socks.error());
     auto control = freePort();
     if (!control) return std::unexpected(control.error());
-    if (auto made = platform::makeDirectories(files.dataDir); !made) {
-      return std::unexpected(made.error());
-    }
 
     platform::SpawnOptions command;
     command.program = program;
@@ -86,7 +78,9 @@ class SystemLauncher final : public TorLauncher {
     command.workingDirectory = directoryPart(kPathStyle, program);
     command.hidden = true;
 
-    auto input = inputHolding(torStandardInput(network));
+    std::string secrets = torStandardInput(network);
+    auto input = inputHolding(secrets);
+    platform::wipe(secrets);
     if (!input) return std::unexpected(input.error());
     auto pipe = platform::createPipe();
     if (!pipe) return std::unexpected(pipe.error());
@@ -96,6 +90,8 @@ class SystemLauncher final : public TorLauncher {
     socks->holder.reset();
     control->holder.reset();
     auto started = platform::spawn(command);
+    // The bridge lines are Tor's now.
+    for (std::string& arg : command.args) platform::wipe(arg);
     if (!started) return std::unexpected(Error::wrap("could not start tor", started.error()));
     // Tor is now the only writer: the read end sees end-of-stream when it ends.
     pipe->writeEnd.close();

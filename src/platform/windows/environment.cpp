@@ -11,6 +11,9 @@
 #include "platform/windows/text.h"
 #include "platform/windows/win32.h"
 
+// After win32.h: what Windows Error Reporting collects.
+#include <werapi.h>
+
 namespace velmora::platform {
 
 using windows::containsNul;
@@ -69,6 +72,10 @@ void prepareProcess() {
   // No "insert a disk" box and no crash dialog: nobody would see them, and
   // they would stop this process (and, inherited, Tor) instead of ending it.
   SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  // The proxy's password and the bridges stay in memory all session: a crash
+  // report leaves the heap out. (A full dump that an administrator asks for
+  // in the registry, or a debugger of the user's, still sees everything.)
+  (void)WerSetFlags(WER_FAULT_REPORTING_FLAG_NOHEAP);  // nothing to fall back to
   // A standard handle that is no handle of this process would be the value of
   // the next handle opened (the log), and replies would go there: forget it,
   // so that it reads as ended input or a closed output.
