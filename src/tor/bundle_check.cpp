@@ -27,7 +27,9 @@ Result<std::string> problemFollowingLinks(const std::string& path, EntryKind kin
     return "";
   }
   if (*privacy != Privacy::symbolicLink) return problemOf(*privacy, kind);
-  if (++links > kMaxLinks) return "leads through more than " + std::to_string(kMaxLinks) + " links";
+  if (++links > kMaxLinks) {
+    return fail(path + " leads through more than " + std::to_string(kMaxLinks) + " links");
+  }
   auto target = platform::linkTarget(path);
   if (!target) return std::unexpected(std::move(target.error()));
   // Whoever may change the folder that holds the target may replace it.

@@ -20,8 +20,9 @@ namespace velmora {
 // links into /usr/bin and /usr/share/tor). Errors:
 // "unsafe Tor bundle <B>: <what> <problem>", where <what> is "it" or the path
 // inside the bundle and <problem> is one of checkStateFolder's or "leads to
-// <T>, which <problem>", "leads into <folder of T>, which <problem>", "leads
-// through more than 40 links"; "cannot check Tor bundle <B>: <reason>".
+// <T>, which <problem>", "leads into <folder of T>, which <problem>";
+// "cannot check Tor bundle <B>: <reason>", "... <path> leads through more
+// than 40 links" among the reasons.
 Result<void> checkBundle(const std::string& bundle, const std::vector<std::string>& files);
 
 }  // namespace velmora
