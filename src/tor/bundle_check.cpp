@@ -76,11 +76,13 @@ Result<void> checkBundle(const std::string& bundle, const std::vector<std::strin
     int links = 0;
     auto wrong = problemFollowingLinks(entry.path, entry.kind, true, links);
     if (!wrong) {
-      return std::unexpected(Error::wrap("cannot check Tor bundle " + bundle, std::move(wrong.error())));
+      return std::unexpected(
+          Error::wrap("cannot check Tor bundle " + bundle, std::move(wrong.error())));
     }
     if (wrong->empty()) continue;
     const std::string what =
-        entry.path == bundle ? "it" : entry.path.substr(std::min(entry.path.size(), bundle.size() + 1));
+        entry.path == bundle ? "it"
+                             : entry.path.substr(std::min(entry.path.size(), bundle.size() + 1));
     return fail("unsafe Tor bundle " + bundle + ": " + what + " " + *wrong);
   }
   return {};

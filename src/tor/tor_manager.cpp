@@ -111,8 +111,8 @@ Result<void> TorManager::prepareLaunch(const std::string& bundle, const std::str
   for (TransportUse& use : transportsFor(bundle, network)) {
     if (!platform::pathExists(use.program)) {
       return fail("The " + use.transport +
-                  " transport of the bridges is not installed for Velmora (missing " +
-                  use.program + ").");
+                  " transport of the bridges is not installed for Velmora (missing " + use.program +
+                  ").");
     }
     used.push_back(std::move(use.program));
   }

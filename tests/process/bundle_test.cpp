@@ -58,29 +58,29 @@ const std::string kObfs4Start =
 
 INSTANTIATE_TEST_SUITE_P(
     Bundle, WritableBundle,
-    ::testing::Values(Writable{"bundle", "", kStart}, Writable{"tor_folder", "tor", kStart},
-                      Writable{"tor", "tor/tor" + fs::path(VELMORA_TORDOUBLE_PATH).extension().string(), kStart},
-                      Writable{"geoip", "data/geoip", kStart},
-                      Writable{"transport",
-                               "pluggable_transports/obfs4proxy" +
-                                   fs::path(VELMORA_TORDOUBLE_PATH).extension().string(),
-                               kObfs4Start}),
+    ::testing::Values(
+        Writable{"bundle", "", kStart}, Writable{"tor_folder", "tor", kStart},
+        Writable{"tor", "tor/tor" + fs::path(VELMORA_TORDOUBLE_PATH).extension().string(), kStart},
+        Writable{"geoip", "data/geoip", kStart},
+        Writable{"transport",
+                 "pluggable_transports/obfs4proxy" +
+                     fs::path(VELMORA_TORDOUBLE_PATH).extension().string(),
+                 kObfs4Start}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Bundle, TheVersionOfATorOthersCanChangeIsNotAskedFor) {
   Fixture fixture("writable-version");
-  fixture.installTor(lines({"hang", "[version]", "record " + fixture.path("record"),
-                            "out Tor version 0.4.9.3."}));
+  fixture.installTor(
+      lines({"hang", "[version]", "record " + fixture.path("record"), "out Tor version 0.4.9.3."}));
   ASSERT_TRUE(letEveryoneWrite(utf8(fixture.torPath())));
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"version"})");
   EXPECT_EQ(helper.nextEvent(), R"({"event":"version","tor":"","version":"1.0.0"})");
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
-  const std::string refused = "tor --version not run: unsafe Tor bundle " +
-                              native(fixture.bundleDir()) + ": " +
-                              native(fs::path("tor") / fixture.torPath().filename()) +
-                              " can be written by other users";
+  const std::string refused =
+      "tor --version not run: unsafe Tor bundle " + native(fixture.bundleDir()) + ": " +
+      native(fs::path("tor") / fixture.torPath().filename()) + " can be written by other users";
   const auto messages = logMessages(fixture.log());
   EXPECT_EQ(std::count(messages.begin(), messages.end(), refused), 1) << fixture.log();
   EXPECT_FALSE(fs::exists(fixture.root() / "record"));

@@ -76,11 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
                   return "tor/tor leads to " + f.path("elsewhere/tor") +
                          ", which is owned by another user";
                 }},
-        Foreign{"group_writable_tor",
-                [](const Fixture& f) { ::chmod(utf8(f.torPath()).c_str(), 0775); },
-                [](const Fixture&) {
-                  return std::string("tor/tor can be written by other users");
-                }}),
+        Foreign{
+            "group_writable_tor",
+            [](const Fixture& f) { ::chmod(utf8(f.torPath()).c_str(), 0775); },
+            [](const Fixture&) { return std::string("tor/tor can be written by other users"); }}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Bundle, ABundleOfLinksToFilesOfItsOwnerReachesReady) {

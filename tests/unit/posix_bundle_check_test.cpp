@@ -30,7 +30,8 @@ class BundleCheck : public ::testing::Test {
   // A bundle as the Windows zip lays it out, and a folder beside it that
   // links may lead into.
   void install() {
-    for (const char* folder : {"bundle/tor", "bundle/data", "bundle/pluggable_transports", "elsewhere"}) {
+    for (const char* folder :
+         {"bundle/tor", "bundle/data", "bundle/pluggable_transports", "elsewhere"}) {
       fs::create_directories(root_ / folder);
       ::chmod((root_ / folder).c_str(), 0755);
     }
@@ -43,8 +44,9 @@ class BundleCheck : public ::testing::Test {
   }
   std::string at(const std::string& inside) const { return (root_ / inside).string(); }
   Result<void> check() const {
-    return checkBundle(at("bundle"), {at("bundle/tor/tor"), at("bundle/pluggable_transports/obfs4proxy"),
-                                      at("bundle/data/geoip"), at("bundle/data/geoip6")});
+    return checkBundle(at("bundle"),
+                       {at("bundle/tor/tor"), at("bundle/pluggable_transports/obfs4proxy"),
+                        at("bundle/data/geoip"), at("bundle/data/geoip6")});
   }
   // The link replaces the bundle's entry.
   void link(const std::string& entry, const std::string& target) const {
@@ -69,7 +71,8 @@ TEST_F(BundleCheck, RefusesWhatOthersOwnOrCanWriteAndFollowsLinks) {
       {"no GeoIP files", [](BundleCheck& b) { fs::remove_all(b.at("bundle/data")); }, ""},
       {"group-writable bundle", [](BundleCheck& b) { ::chmod(b.at("bundle").c_str(), 0775); },
        "it can be written by other users"},
-      {"world-writable tor folder", [](BundleCheck& b) { ::chmod(b.at("bundle/tor").c_str(), 0777); },
+      {"world-writable tor folder",
+       [](BundleCheck& b) { ::chmod(b.at("bundle/tor").c_str(), 0777); },
        "tor can be written by other users"},
       {"group-writable Tor", [](BundleCheck& b) { ::chmod(b.at("bundle/tor/tor").c_str(), 0775); },
        "tor/tor can be written by other users"},
@@ -84,7 +87,8 @@ TEST_F(BundleCheck, RefusesWhatOthersOwnOrCanWriteAndFollowsLinks) {
        "pluggable_transports/obfs4proxy is owned by another user", true},
       {"transports' folder given away",
        [](BundleCheck& b) {
-         (void)::chown(b.at("bundle/pluggable_transports").c_str(), kNobody, static_cast<gid_t>(-1));
+         (void)::chown(b.at("bundle/pluggable_transports").c_str(), kNobody,
+                       static_cast<gid_t>(-1));
        },
        "pluggable_transports is owned by another user", true},
       {"Tor is a folder",
@@ -99,12 +103,14 @@ TEST_F(BundleCheck, RefusesWhatOthersOwnOrCanWriteAndFollowsLinks) {
          b.link("bundle/data/geoip", "../../elsewhere/tor");
        },
        ""},
-      {"a link to a link", [&](BundleCheck& b) {
+      {"a link to a link",
+       [&](BundleCheck& b) {
          fs::create_symlink(elsewhere + "/tor", elsewhere + "/tor-link");
          b.link("bundle/tor/tor", elsewhere + "/tor-link");
        },
        ""},
-      {"a link into root's own folder", [](BundleCheck& b) { b.link("bundle/tor/tor", "/usr/bin/env"); }, ""},
+      {"a link into root's own folder",
+       [](BundleCheck& b) { b.link("bundle/tor/tor", "/usr/bin/env"); }, ""},
       {"a link to a file given away",
        [&](BundleCheck& b) {
          b.link("bundle/tor/tor", elsewhere + "/tor");
@@ -138,7 +144,8 @@ TEST_F(BundleCheck, RefusesWhatOthersOwnOrCanWriteAndFollowsLinks) {
        },
        "tor/tor leads to " + elsewhere + "/tor-link, which leads to " + elsewhere +
            "/tor, which can be written by other users"},
-      {"a link that leads nowhere", [&](BundleCheck& b) { b.link("bundle/data/geoip", elsewhere + "/geoip"); },
+      {"a link that leads nowhere",
+       [&](BundleCheck& b) { b.link("bundle/data/geoip", elsewhere + "/geoip"); },
        "data/geoip leads to " + elsewhere + "/geoip, which does not exist"},
   };
   for (const Case& c : cases) {
@@ -167,7 +174,8 @@ TEST_F(BundleCheck, LinksInACircleAreNotFollowedForever) {
   link("bundle/tor/tor", at("elsewhere/a"));
   const Result<void> checked = check();
   ASSERT_FALSE(checked);
-  EXPECT_TRUE(checked.error().message().starts_with("cannot check Tor bundle " + at("bundle") + ": "))
+  EXPECT_TRUE(
+      checked.error().message().starts_with("cannot check Tor bundle " + at("bundle") + ": "))
       << checked.error().message();
   EXPECT_TRUE(checked.error().message().ends_with(" leads through more than 40 links"))
       << checked.error().message();

@@ -22,7 +22,8 @@ TEST(NoDumps, APreparedProcessIsNotDumpableAndHasNoRoomForACore) {
   if (child == 0) {
     platform::prepareProcess();
     rlimit core{};
-    const bool noCore = ::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
+    const bool noCore =
+        ::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
     ::_exit((::prctl(PR_GET_DUMPABLE) != 0 ? dumpable : 0) | (noCore ? 0 : coreLimitAboveZero));
   }
   int status = 0;

@@ -8,8 +8,9 @@ namespace velmora {
 namespace {
 
 NetworkSettings full() {
-  return {.bridges = {{"obfs4", "obfs4 192.0.2.1:443 0123456789ABCDEF0123456789ABCDEF01234567 "
-                                "cert=secret iat-mode=0"},
+  return {.bridges = {{"obfs4",
+                       "obfs4 192.0.2.1:443 0123456789ABCDEF0123456789ABCDEF01234567 "
+                       "cert=secret iat-mode=0"},
                       {"", "192.0.2.9:9001"}},
           .proxy = Proxy{.kind = ProxyKind::socks5,
                          .address = "192.0.2.5:1080",

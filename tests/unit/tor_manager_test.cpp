@@ -106,9 +106,9 @@ class TorManagerTest : public ::testing::Test {
   // What the checks before a launch look at, all in order.
   void installBundleAndState() {
     std::filesystem::create_directories(dir_ / "state");
-    for (const std::string& file : {torProgram(), bundleFile("data/geoip"),
-                                    bundleFile("data/geoip6"), transportProgram("obfs4proxy"),
-                                    transportProgram("snowflake-client")}) {
+    for (const std::string& file :
+         {torProgram(), bundleFile("data/geoip"), bundleFile("data/geoip6"),
+          transportProgram("obfs4proxy"), transportProgram("snowflake-client")}) {
       std::filesystem::create_directories(std::filesystem::path(file).parent_path());
       std::ofstream(file) << "installed\n";
     }
@@ -640,8 +640,11 @@ TEST_F(TorManagerTest, TheChecksBeforeALaunchRefuseInOrderAndStartNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {"a GeoIP file", {makeFolder(bundleFile("data/geoip6"))}, {},
-       "unsafe Tor bundle " + bundle + ": " + (std::filesystem::path("data") / "geoip6").make_preferred().string() +
+      {"a GeoIP file",
+       {makeFolder(bundleFile("data/geoip6"))},
+       {},
+       "unsafe Tor bundle " + bundle + ": " +
+           (std::filesystem::path("data") / "geoip6").make_preferred().string() +
            " is not a regular file"},
       {"the transport a bridge uses",
        {makeFolder(transportProgram("obfs4proxy"))},
@@ -652,13 +655,19 @@ TEST_F(TorManagerTest, TheChecksBeforeALaunchRefuseInOrderAndStartNothing) {
                .make_preferred()
                .string() +
            " is not a regular file"},
-      {"no bridge needs it", {makeFolder(transportProgram("snowflake-client"))}, withBridges({kObfs4Line}), ""},
-      {"the state folder's no-torrc", {makeFolder((dir_ / "state" / "no-torrc").string())}, {},
+      {"no bridge needs it",
+       {makeFolder(transportProgram("snowflake-client"))},
+       withBridges({kObfs4Line}),
+       ""},
+      {"the state folder's no-torrc",
+       {makeFolder((dir_ / "state" / "no-torrc").string())},
+       {},
        "unsafe state folder " + state + ": no-torrc is not a regular file"},
       {"the bundle comes first",
        {makeFolder((dir_ / "state" / "no-torrc").string()), makeFolder(bundleFile("data/geoip"))},
        {},
-       "unsafe Tor bundle " + bundle + ": " + (std::filesystem::path("data") / "geoip").make_preferred().string() +
+       "unsafe Tor bundle " + bundle + ": " +
+           (std::filesystem::path("data") / "geoip").make_preferred().string() +
            " is not a regular file"},
   };
   int launches = 0;

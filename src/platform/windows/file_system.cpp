@@ -301,10 +301,10 @@ Result<std::string> linkTarget(const std::string& path) {
     return systemError(context, ERROR_INVALID_NAME);
   }
   // Without OPEN_REPARSE_POINT: the system follows every link to the end.
-  const windows::ScopedHandle entry(CreateFileW(
-      widen(path).c_str(), FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const windows::ScopedHandle entry(
+      CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!entry.isValid()) {
     return systemError(context, GetLastError());
   }
