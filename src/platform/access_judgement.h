@@ -11,8 +11,9 @@
 
 namespace velmora::platform::access {
 
-// Who a SID stands for, as far as the judgement cares.
-enum class Trustee { user, system, administrators, other };
+// Who a SID stands for, as far as the judgement cares: the user and the
+// system's own accounts, which may own and change an entry, and the rest.
+enum class Trustee { user, system, administrators, trustedInstaller, other };
 
 // Rights that let their holder change the entry or what it holds: write data
 // (add a file), append (add a folder), write extended attributes, delete a

@@ -34,22 +34,36 @@ Result<std::string> absolutePath(const std::string& path);
 
 enum class EntryKind { folder, regularFile };
 
-// What stands between an entry and being the current user's alone, the first
-// that applies in this order.
+// What stands between an entry and being changeable by its owners alone,
+// the first that applies in this order.
 enum class Privacy {
   missing,           // nothing at the path
-  symbolicLink,      // a symbolic link (a reparse point on Windows), never followed
-  otherKind,         // not the kind asked for
   foreignOwner,      // owned by someone else
   writableByOthers,  // others may change it
+  symbolicLink,      // a link (a reparse point on Windows) that itself passes
+  otherKind,         // not the kind asked for
   privateToUser,     // none of the above
 };
 
-// The entry itself, never what a link points at. POSIX: owned by the
-// effective user, with no group or other write bit. Windows: owned by the
-// user, SYSTEM or Administrators, and a DACL that grants write access to no
-// one else. "stat <path>: <reason>" (POSIX), "security of <path>: <reason>".
-Result<Privacy> privacyOf(const std::string& path, EntryKind expected);
+// Who may own an entry and change it besides nobody. Windows: the user,
+// SYSTEM, Administrators and TrustedInstaller for both, since the system's
+// accounts can take any file anyway. POSIX: the effective user alone, or
+// root too.
+enum class Owners { user, userOrRoot };
+
+// The entry itself, never what a link points at. A link is judged by its
+// owner alone (on Windows by its DACL too) and is symbolicLink when that
+// passes; where it leads is the caller's to judge, or to refuse. POSIX: no
+// group or other write bit. Windows: a DACL that grants write access to
+// nobody but the owners. "stat <path>: <reason>" (POSIX),
+// "security of <path>: <reason>".
+Result<Privacy> privacyOf(const std::string& path, EntryKind expected, Owners owners);
+
+// What the link at `path` leads to, as an absolute path. POSIX: its own
+// content, against its folder, one link at a time. Windows: the final path
+// the system resolves it to, past every link on the way.
+// "readlink <path>: <reason>" (POSIX), "link target of <path>: <reason>".
+Result<std::string> linkTarget(const std::string& path);
 
 // --- Files replaced whole ------------------------------------------------------
 

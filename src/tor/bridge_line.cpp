@@ -38,11 +38,6 @@ std::vector<std::string_view> itemsOf(std::string_view line) {
   return items;
 }
 
-bool isTransportName(std::string_view item) {
-  return std::any_of(std::begin(kTransportPrograms), std::end(kTransportPrograms),
-                     [&](const TransportProgram& t) { return t.transport == item; });
-}
-
 // A transport's arguments: a key of letters, digits, '_' and '-', then '=' and any value.
 bool isKeyValue(std::string_view item) {
   const std::size_t equals = item.find('=');
@@ -81,7 +76,7 @@ Result<Bridge> checkBridge(std::string_view line) {
   const std::string_view first = items[0];
   if (!first.starts_with('[') && first.find(':') == std::string_view::npos &&
       !isDigit(first.front())) {
-    if (!isTransportName(first)) {
+    if (!findTransport(first)) {
       return fail("unknown transport (the bundle has obfs4, meek_lite and snowflake)");
     }
     bridge.transport = first;
@@ -141,6 +136,12 @@ Result<std::vector<Bridge>> checkBridges(const std::vector<std::string>& lines) 
     bridges.push_back(std::move(*bridge));
   }
   return bridges;
+}
+
+const TransportProgram* findTransport(std::string_view transport) {
+  const auto entry = std::find_if(std::begin(kTransportPrograms), std::end(kTransportPrograms),
+                                  [&](const TransportProgram& t) { return t.transport == transport; });
+  return entry == std::end(kTransportPrograms) ? nullptr : entry;
 }
 
 }  // namespace velmora

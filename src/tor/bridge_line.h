@@ -51,6 +51,9 @@ inline constexpr TransportProgram kTransportPrograms[] = {
     {"snowflake", "snowflake-client", {}},
 };
 
+// The bundle's entry for a transport; nullptr for one it does not carry.
+const TransportProgram* findTransport(std::string_view transport);
+
 // The bridges, or the first problem as the text the extension is sent, such
 // as "bridge 2: the fingerprint must be 40 hex digits". No text quotes a line.
 Result<std::vector<Bridge>> checkBridges(const std::vector<std::string>& lines);

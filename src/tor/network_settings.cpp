@@ -51,14 +51,11 @@ Result<void> checkProxyForBridges(const Proxy& proxy, const std::vector<Bridge>&
         "proxy: with bridges of a transport, the user name and the password may hold only "
         "letters, digits and -._~!$&'()*+,;=");
   }
-  for (const TransportProgram& program : kTransportPrograms) {
-    const bool used = std::any_of(bridges.begin(), bridges.end(), [&](const Bridge& b) {
-      return b.transport == program.transport;
-    });
-    if (used && !program.proxies.has(proxy.kind)) {
-      return fail("proxy: the " + std::string(program.transport) +
-                  " transport cannot work through " + std::string(factsOf(proxy.kind).name) +
-                  " proxies");
+  for (const Bridge& bridge : bridges) {
+    const TransportProgram* program = findTransport(bridge.transport);
+    if (program != nullptr && !program->proxies.has(proxy.kind)) {
+      return fail("proxy: the " + bridge.transport + " transport cannot work through " +
+                  std::string(factsOf(proxy.kind).name) + " proxies");
     }
   }
   if (proxy.kind == ProxyKind::socks4) {

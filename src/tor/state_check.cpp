@@ -1,19 +1,16 @@
 #include "tor/state_check.h"
 
 #include "base/path.h"
-#include "platform/file_system.h"
 #include "platform/system.h"
 
 namespace velmora {
-namespace {
 
 using platform::EntryKind;
 using platform::Privacy;
 
-// What is wrong with an entry of that kind, "" when nothing.
-std::string problem(Privacy privacy, EntryKind kind, bool mayBeMissing) {
+std::string problemOf(Privacy privacy, EntryKind kind) {
   switch (privacy) {
-    case Privacy::missing: return mayBeMissing ? "" : "does not exist";
+    case Privacy::missing: return "does not exist";
     case Privacy::symbolicLink: return "is a symbolic link";
     case Privacy::otherKind:
       return kind == EntryKind::folder ? "is not a folder" : "is not a regular file";
@@ -23,8 +20,6 @@ std::string problem(Privacy privacy, EntryKind kind, bool mayBeMissing) {
   }
   return "";
 }
-
-}  // namespace
 
 Result<void> checkStateFolder(const SlotFiles& files) {
   struct Entry {
@@ -37,15 +32,17 @@ Result<void> checkStateFolder(const SlotFiles& files) {
                            {files.cookie, EntryKind::regularFile}};
   for (const Entry& entry : entries) {
     const bool isFolder = &entry.path == &files.stateDir;
-    auto privacy = platform::privacyOf(entry.path, entry.kind);
+    auto privacy = platform::privacyOf(entry.path, entry.kind, platform::Owners::user);
     if (!privacy) {
       return std::unexpected(
           Error::wrap("cannot check state folder " + files.stateDir, std::move(privacy.error())));
     }
-    if (const std::string wrong = problem(*privacy, entry.kind, !isFolder); !wrong.empty()) {
-      const std::string what = isFolder ? "it" : baseName(platform::kPathStyle, entry.path);
-      return fail("unsafe state folder " + files.stateDir + ": " + what + " " + wrong);
+    if (*privacy == Privacy::privateToUser || (*privacy == Privacy::missing && !isFolder)) {
+      continue;
     }
+    const std::string what = isFolder ? "it" : baseName(platform::kPathStyle, entry.path);
+    return fail("unsafe state folder " + files.stateDir + ": " + what + " " +
+                problemOf(*privacy, entry.kind));
   }
   return {};
 }

@@ -3,7 +3,10 @@
 // Tor reads `no-torrc` as its configuration, so the state folder must be the
 // user's alone before Tor is launched, as OpenSSH and GnuPG treat theirs.
 
+#include <string>
+
 #include "base/error.h"
+#include "platform/file_system.h"
 #include "tor/state_slot.h"
 
 namespace velmora {
@@ -16,5 +19,8 @@ namespace velmora {
 // "is not a folder", "is not a regular file", "is owned by another user",
 // "can be written by other users"; "cannot check state folder <S>: <reason>".
 Result<void> checkStateFolder(const SlotFiles& files);
+
+// The <problem> above for an entry of that kind; "" for privateToUser.
+std::string problemOf(platform::Privacy privacy, platform::EntryKind kind);
 
 }  // namespace velmora

@@ -1,15 +1,14 @@
-// The launcher of real Tor processes: free ports, the data directory, the
-// command line, the output pipe, and the version probe.
+// The launcher of real Tor processes: free ports, the command line, the
+// output pipe, and the version probe.
 
 #include "base/path.h"
 #include "platform/child_process.h"
 #include "platform/file.h"
-#include "platform/file_system.h"
+#include "platform/secrets.h"
 #include "platform/system.h"
 #include "platform/this_process.h"
 #include "tor/control_port.h"
 #include "tor/free_port.h"
-#include "tor/state_check.h"
 #include "tor/tor_arguments.h"
 #include "tor/tor_launcher.h"
 #include "tor/version_probe.h"
@@ -53,9 +52,11 @@ Result<platform::File> inputFedWith(const std::string& text, const ThreadStarter
   if (!pipe) return std::unexpected(pipe.error());
   // std::function copies what it holds; the pipe's end can only be shared.
   auto writeEnd = std::make_shared<platform::File>(std::move(pipe->writeEnd));
-  auto started = startThread([writeEnd, text] {
-    (void)writeEnd->writeAll(text);
+  // The text holds the bridge lines and the proxy's credentials: wiped once written.
+  auto started = startThread([writeEnd, input = std::string(text)]() mutable {
+    (void)writeEnd->writeAll(input);
     writeEnd->close();
+    platform::wipe(input);
   });
   if (!started) return std::unexpected(started.error());
   return std::move(pipe->readEnd);
@@ -65,21 +66,14 @@ class SystemLauncher final : public TorLauncher {
  public:
   explicit SystemLauncher(ThreadStarter startThread) : startThread_(std::move(startThread)) {}
 
-  bool exists(const std::string& program) override { return platform::pathExists(program); }
-
   Result<StartedTor> start(const std::string& program, const SlotFiles& files,
                            const std::string& bundleDir, const NetworkSettings& network) override {
-    // At every launch: the user may have changed the folder since the last.
-    if (auto safe = checkStateFolder(files); !safe) return std::unexpected(safe.error());
     // The SOCKS port stays taken while the control port is chosen, so the two
     // always differ; both are let go just before Tor starts.
     auto socks = freePort();
     if (!socks) return std::unexpected(socks.error());
     auto control = freePort();
     if (!control) return std::unexpected(control.error());
-    if (auto made = platform::makeDirectories(files.dataDir); !made) {
-      return std::unexpected(made.error());
-    }
 
     platform::SpawnOptions command;
     command.program = program;
@@ -94,6 +88,7 @@ class SystemLauncher final : public TorLauncher {
     command.hidden = true;
 
     auto input = inputFedWith(tor.input, startThread_);
+    platform::wipe(tor.input);
     if (!input) return std::unexpected(input.error());
     auto pipe = platform::createPipe();
     if (!pipe) return std::unexpected(pipe.error());

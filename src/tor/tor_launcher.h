@@ -50,13 +50,11 @@ struct StartedTor {
 class TorLauncher {
  public:
   virtual ~TorLauncher() = default;
-  // Whether the Tor executable is there.
-  virtual bool exists(const std::string& program) = 0;
-  // Refuses a state folder that is not the user's alone, chooses two
-  // different free ports on 127.0.0.1, makes the slot's data folder and starts
-  // `program` hidden in its own folder with Tor's arguments for them and for
-  // `network`, whose secrets reach Tor on its standard input. The paths are
-  // absolute. Errors: the failing step's own text.
+  // Chooses two different free ports on 127.0.0.1 and starts `program`
+  // hidden in its own folder with Tor's arguments for them, for the slot's
+  // files and for `network`, whose secrets reach Tor on its standard input.
+  // The paths are absolute; the caller has checked them and made the data
+  // folder. Errors: the failing step's own text.
   virtual Result<StartedTor> start(const std::string& program, const SlotFiles& files,
                                    const std::string& bundleDir,
                                    const NetworkSettings& network) = 0;

@@ -3,11 +3,41 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/path.h"
+#include "platform/file_system.h"
 #include "platform/system.h"
+#include "tor/bundle_check.h"
 #include "tor/control_port.h"
 #include "tor/locations.h"
+#include "tor/state_check.h"
 
 namespace velmora {
+
+namespace {
+
+struct TransportUse {
+  std::string transport;  // the first bridge's that needs the program
+  std::string program;    // its path in the bundle
+};
+
+// The transports' programs the bridges need, each once.
+std::vector<TransportUse> transportsFor(const std::string& bundle, const NetworkSettings& network) {
+  std::vector<TransportUse> uses;
+  for (const Bridge& bridge : network.bridges) {
+    if (bridge.transport.empty()) continue;
+    // Checked bridges name only transports the bundle carries.
+    const TransportProgram* entry = findTransport(bridge.transport);
+    if (entry == nullptr) continue;
+    std::string program = transportProgramIn(bundle, entry->program);
+    if (std::none_of(uses.begin(), uses.end(),
+                     [&](const TransportUse& use) { return use.program == program; })) {
+      uses.push_back({bridge.transport, std::move(program)});
+    }
+  }
+  return uses;
+}
+
+}  // namespace
 
 TorManager::TorManager(Result<SlotFiles> slot, EventSender& sender, TorManagerOptions options)
     : slot_(std::move(slot)), sender_(sender), options_(std::move(options)) {
@@ -18,7 +48,7 @@ TorManager::TorManager(Result<SlotFiles> slot, EventSender& sender, TorManagerOp
 void TorManager::Start(const NetworkSettings& network) {
   if (launch_) {
     const Launch::Snapshot now = launch_->snapshot();
-    if (now.current && network != launchNetwork_) {
+    if (now.current && !launchSettings_->matches(network)) {
       sender_.send(events::error(
           "Tor is already running with other bridge, proxy or port settings; send stop first"));
       return;
@@ -61,40 +91,51 @@ Result<void> TorManager::NewIdentity() {
 }
 
 std::string TorManager::TorVersion() {
-  return options_.launcher->version(torBinaryIn(options_.bundleDir), options_.versionProbeLimit);
-}
-
-Result<void> TorManager::checkTransportsInstalled(const NetworkSettings& network) {
-  for (const Bridge& bridge : network.bridges) {
-    if (bridge.transport.empty()) continue;
-    const auto entry =
-        std::find_if(std::begin(kTransportPrograms), std::end(kTransportPrograms),
-                     [&](const TransportProgram& t) { return t.transport == bridge.transport; });
-    const std::string program =
-        absoluteOrAsIs(transportProgramIn(options_.bundleDir, entry->program));
-    if (!options_.launcher->exists(program)) {
-      return fail("The " + bridge.transport +
-                  " transport of the bridges is not installed for Velmora (missing " + program +
-                  ").");
-    }
+  const std::string bundle = absoluteOrAsIs(options_.bundleDir);
+  const std::string program = torBinaryIn(bundle);
+  if (auto safe = checkBundle(bundle, {program}); !safe) {
+    logger::log("tor --version not run: " + safe.error().message());
+    return "";
   }
-  return {};
+  return options_.launcher->version(program, options_.versionProbeLimit);
 }
 
-Result<void> TorManager::launch(const NetworkSettings& network) {
-  const std::string program = absoluteOrAsIs(torBinaryIn(options_.bundleDir));
-  if (!options_.launcher->exists(program)) {
+Result<void> TorManager::prepareLaunch(const std::string& bundle, const std::string& program,
+                                       const NetworkSettings& network) {
+  if (!platform::pathExists(program)) {
     return fail("Tor is not installed for Velmora (missing " + program +
                 "). Re-run the Velmora Tor installer.");
   }
   if (!slot_) return std::unexpected(slot_.error());
-  if (auto installed = checkTransportsInstalled(network); !installed) return installed;
+  std::vector<std::string> used = {program};
+  for (TransportUse& use : transportsFor(bundle, network)) {
+    if (!platform::pathExists(use.program)) {
+      return fail("The " + use.transport +
+                  " transport of the bridges is not installed for Velmora (missing " + use.program +
+                  ").");
+    }
+    used.push_back(std::move(use.program));
+  }
+  for (const char* geoip : {"geoip", "geoip6"}) {
+    used.push_back(join(platform::kPathStyle, {bundle, "data", geoip}));
+  }
+  if (auto safe = checkBundle(bundle, used); !safe) return safe;
+  // At every launch: the user may have changed the folder since the last.
+  if (auto safe = checkStateFolder(*slot_); !safe) return safe;
+  return platform::makeDirectories(slot_->dataDir);
+}
+
+Result<void> TorManager::launch(const NetworkSettings& network) {
+  const std::string bundle = absoluteOrAsIs(options_.bundleDir);
+  const std::string program = torBinaryIn(bundle);
+  if (auto prepared = prepareLaunch(bundle, program, network); !prepared) return prepared;
+  auto settings = SettingsFingerprint::of(network);
+  if (!settings) return std::unexpected(std::move(settings.error()));
   if (!network.empty()) logger::log("network settings: " + describeNetworkSettings(network));
   // The Tor stopped last may still hold the data directory.
   AwaitTorEnd();
   const auto deadline = options_.clock->now() + options_.bootstrapTimeout;
-  auto started =
-      options_.launcher->start(program, *slot_, absoluteOrAsIs(options_.bundleDir), network);
+  auto started = options_.launcher->start(program, *slot_, bundle, network);
   if (!started) return std::unexpected(started.error());
   const std::string startedLine = "tor pid " + std::to_string(started->process->pid()) + " socks " +
                                   std::to_string(started->socksPort) + " control " +
@@ -116,7 +157,7 @@ Result<void> TorManager::launch(const NetworkSettings& network) {
   }
   logger::log(startedLine);
   launch_ = launch;
-  launchNetwork_ = network;
+  launchSettings_ = std::move(*settings);
   sender_.send(events::progress(0, "Starting Tor"));
   launch->settle();
   return {};

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -12,6 +13,7 @@
 #include "base/thread_starter.h"
 #include "channel/events.h"
 #include "tor/launch.h"
+#include "tor/settings_fingerprint.h"
 #include "tor/state_slot.h"
 #include "tor/tor_launcher.h"
 
@@ -62,19 +64,26 @@ class TorManager {
   Event Status();
   // Asks the ready Tor for new circuits over its control port.
   Result<void> NewIdentity();
-  // The bundle's Tor version, "" when it cannot be had.
+  // The bundle's Tor version, "" when it cannot be had; a bundle that others
+  // can change is not run, and the log says why.
   std::string TorVersion();
 
  private:
   Result<void> launch(const NetworkSettings& network);
-  // The transports' programs that the bundle lacks, as an error naming the first.
-  Result<void> checkTransportsInstalled(const NetworkSettings& network);
+  // What must hold before Tor is spawned, checked in this order: its
+  // program is there, the helper has a slot, the transports the bridges
+  // need are there, the bundle and the state folder can be changed by their
+  // owners alone; then the slot's data folder is made. The first failure,
+  // in its own text.
+  Result<void> prepareLaunch(const std::string& bundle, const std::string& program,
+                             const NetworkSettings& network);
 
   const Result<SlotFiles> slot_;
   EventSender& sender_;
   TorManagerOptions options_;
   std::shared_ptr<Launch> launch_;  // the current or the last launch
-  NetworkSettings launchNetwork_;   // what launch_ was started with
+  // What launch_ was started with, kept without its secrets.
+  std::optional<SettingsFingerprint> launchSettings_;
 };
 
 }  // namespace velmora

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::uint32_t kFullControl = 0x001F01FF;
 constexpr std::uint32_t kReadAndExecute = 0x001200A9;
+constexpr std::uint32_t kModify = 0x001301BF;
 constexpr std::uint32_t kGenericWrite = 0x40000000;
 constexpr std::uint32_t kGenericAll = 0x10000000;
 constexpr std::uint32_t kAppendData = 0x0004;
@@ -42,12 +43,22 @@ TEST(AccessJudgement, OwnerAndEveryRightThatChangesTheEntry) {
       {"owned by Administrators",
        {Trustee::administrators, privateEntries()},
        Privacy::privateToUser},
+      {"owned by TrustedInstaller, as what Windows installs",
+       {Trustee::trustedInstaller, with(allow(Trustee::trustedInstaller, kFullControl))},
+       Privacy::privateToUser},
       {"owned by another", {Trustee::other, privateEntries()}, Privacy::foreignOwner},
       {"others read and execute",
        {Trustee::user, with(allow(Trustee::other, kReadAndExecute))},
        Privacy::privateToUser},
       {"empty DACL", {Trustee::user, std::vector<Entry>{}}, Privacy::privateToUser},
       {"NULL DACL", {Trustee::user, std::nullopt}, Privacy::writableByOthers},
+      {"Administrators may change it",
+       {Trustee::user, with(allow(Trustee::administrators, kGenericAll))},
+       Privacy::privateToUser},
+      // Authenticated Users, as folders made under C:\ inherit it.
+      {"others modify",
+       {Trustee::user, with(allow(Trustee::other, kModify))},
+       Privacy::writableByOthers},
       {"others full control",
        {Trustee::user, with(allow(Trustee::other, kFullControl))},
        Privacy::writableByOthers},

@@ -176,18 +176,12 @@ class ScriptedLauncher final : public TorLauncher {
     NetworkSettings network;
   };
 
-  bool installed = true;
-  std::vector<std::string> missing;   // programs that exists() denies while installed
   std::optional<Error> startFailure;  // the next start fails with it
   std::string torVersion = "0.4.8.10";
 
   // Launch n (from 0): pid 1000 + n, SOCKS port 9150 + 2n, control port one above.
   static std::int64_t socksPortOf(int n) { return 9150 + 2 * n; }
 
-  bool exists(const std::string& program) override {
-    asked.push_back(program);
-    return installed && std::find(missing.begin(), missing.end(), program) == missing.end();
-  }
   Result<StartedTor> start(const std::string& program, const SlotFiles& files,
                            const std::string& bundleDir, const NetworkSettings& network) override {
     starts.push_back({program, files, bundleDir, network});
@@ -202,7 +196,6 @@ class ScriptedLauncher final : public TorLauncher {
     return torVersion;
   }
 
-  std::vector<std::string> asked;
   std::vector<Start> starts;
   std::vector<std::shared_ptr<TorScript>> scripts;
   std::vector<std::pair<std::string, std::chrono::milliseconds>> versionAsked;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -98,7 +99,30 @@ class TorManagerTest : public ::testing::Test {
     auto log = platform::createTruncated((dir_ / "helper.log").string());
     ASSERT_TRUE(log);
     logger::toSink(std::make_unique<platform::File>(std::move(*log)), platform::localTimeNow);
+    installBundleAndState();
     createManager(startDetachedThread);
+  }
+
+  // What the checks before a launch look at, all in order.
+  void installBundleAndState() {
+    std::filesystem::create_directories(dir_ / "state");
+    for (const std::string& file :
+         {torProgram(), bundleFile("data/geoip"), bundleFile("data/geoip6"),
+          transportProgram("obfs4proxy"), transportProgram("snowflake-client")}) {
+      std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+      std::ofstream(file) << "installed\n";
+    }
+  }
+
+  // A file of the bundle, as the manager names it.
+  std::string bundleFile(const std::string& inside) const {
+    return (dir_ / "bundle" / inside).make_preferred().string();
+  }
+  std::string torProgram() const {
+    return bundleFile("tor/tor" + std::string(platform::kExecutableSuffix));
+  }
+  std::string transportProgram(const std::string& name) const {
+    return bundleFile("pluggable_transports/" + name + std::string(platform::kExecutableSuffix));
   }
 
   void createManager(ThreadStarter startThread, EventSender* sender = nullptr) {
@@ -155,14 +179,11 @@ class TorManagerTest : public ::testing::Test {
 TEST_F(TorManagerTest, StartHandsTheLauncherAbsolutePathsAndReportsProgress) {
   manager_->Start();
   ASSERT_EQ(launcher_->starts.size(), 1u);
-  const std::string program =
-      (dir_ / "bundle" / "tor" / ("tor" + std::string(platform::kExecutableSuffix)))
-          .make_preferred()
-          .string();
-  EXPECT_EQ(launcher_->asked, std::vector<std::string>{program});
-  EXPECT_EQ(launcher_->starts[0].program, program);
+  EXPECT_EQ(launcher_->starts[0].program, torProgram());
   EXPECT_EQ(launcher_->starts[0].files.dataDir,
             (dir_ / "state" / "data-2").make_preferred().string());
+  // Made before Tor starts, which needs it.
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "state" / "data-2"));
   EXPECT_EQ(launcher_->starts[0].bundleDir, (dir_ / "bundle").make_preferred().string());
   EXPECT_EQ(events_.next(), kStarting);
   EXPECT_EQ(logged("tor pid 1000 socks 9150 control 9151"), 1);
@@ -508,18 +529,14 @@ TEST_F(TorManagerTest, UnexpectedExitsAreReportedOnceTheOutputEnds) {
 }
 
 TEST_F(TorManagerTest, LaunchFailuresAreReportedAndRecordNothing) {
-  launcher_->installed = false;
+  std::filesystem::rename(torProgram(), torProgram() + ".away");
   manager_->Start();
-  const std::string program =
-      (dir_ / "bundle" / "tor" / ("tor" + std::string(platform::kExecutableSuffix)))
-          .make_preferred()
-          .string();
-  const std::string missing = "Tor is not installed for Velmora (missing " + program +
+  const std::string missing = "Tor is not installed for Velmora (missing " + torProgram() +
                               "). Re-run the Velmora Tor installer.";
   EXPECT_EQ(events_.next(), R"({"event":"error","message":)" + encodeJsonString(missing) + "}");
   EXPECT_EQ(launcher_->starts.size(), 0u);
 
-  launcher_->installed = true;
+  std::filesystem::rename(torProgram() + ".away", torProgram());
   launcher_->startFailure = Error("mkdir /state/data: permission denied");
   manager_->Start();
   EXPECT_EQ(events_.next(),
@@ -617,29 +634,107 @@ TEST_F(TorManagerTest, ARunningTorKeepsItsSettings) {
 }
 
 TEST_F(TorManagerTest, ABridgeWhoseTransportIsMissingLaunchesNothing) {
-  const std::string exe(platform::kExecutableSuffix);
-  const auto program = [&](const std::string& name) {
-    return (dir_ / "bundle" / "pluggable_transports" / (name + exe)).make_preferred().string();
-  };
-  launcher_->missing = {program("snowflake-client")};
+  std::filesystem::remove(transportProgram("snowflake-client"));
   manager_->Start(withBridges({kObfs4Line, "snowflake 192.0.2.3:80 url=https://broker/"}));
   const std::string message =
       "The snowflake transport of the bridges is not installed for Velmora (missing " +
-      program("snowflake-client") + ").";
+      transportProgram("snowflake-client") + ").";
   EXPECT_EQ(events_.next(), R"({"event":"error","message":)" + encodeJsonString(message) + "}");
   EXPECT_EQ(launcher_->starts.size(), 0u);
   EXPECT_EQ(logged("start failed: " + message), 1);
-  EXPECT_NE(std::find(launcher_->asked.begin(), launcher_->asked.end(), program("obfs4proxy")),
-            launcher_->asked.end());
+}
+
+// Each check before Tor starts, in its order: the first that fails is the
+// error, and nothing is started. Entries of the wrong kind stand for what
+// others could change, which needs the system's own means (the POSIX and
+// Windows tests of the checks).
+TEST_F(TorManagerTest, TheChecksBeforeALaunchRefuseInOrderAndStartNothing) {
+  const std::string bundle = (dir_ / "bundle").make_preferred().string();
+  const std::string state = (dir_ / "state").make_preferred().string();
+  const auto makeFolder = [](const std::string& path) {
+    return [path] {
+      std::filesystem::remove(path);
+      std::filesystem::create_directory(path);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::function<void()>> prepare;
+    NetworkSettings network;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a GeoIP file",
+       {makeFolder(bundleFile("data/geoip6"))},
+       {},
+       "unsafe Tor bundle " + bundle + ": " +
+           (std::filesystem::path("data") / "geoip6").make_preferred().string() +
+           " is not a regular file"},
+      {"the transport a bridge uses",
+       {makeFolder(transportProgram("obfs4proxy"))},
+       withBridges({kObfs4Line}),
+       "unsafe Tor bundle " + bundle + ": " +
+           (std::filesystem::path("pluggable_transports") /
+            ("obfs4proxy" + std::string(platform::kExecutableSuffix)))
+               .make_preferred()
+               .string() +
+           " is not a regular file"},
+      {"no bridge needs it",
+       {makeFolder(transportProgram("snowflake-client"))},
+       withBridges({kObfs4Line}),
+       ""},
+      {"the state folder's no-torrc",
+       {makeFolder((dir_ / "state" / "no-torrc").string())},
+       {},
+       "unsafe state folder " + state + ": no-torrc is not a regular file"},
+      {"the bundle comes first",
+       {makeFolder((dir_ / "state" / "no-torrc").string()), makeFolder(bundleFile("data/geoip"))},
+       {},
+       "unsafe Tor bundle " + bundle + ": " +
+           (std::filesystem::path("data") / "geoip").make_preferred().string() +
+           " is not a regular file"},
+  };
+  int launches = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "bundle");
+    std::filesystem::remove_all(dir_ / "state");
+    installBundleAndState();
+    createManager(startDetachedThread);
+    for (const auto& step : c.prepare) step();
+    manager_->Start(c.network);
+    if (c.error.empty()) {
+      EXPECT_EQ(events_.next(), kStarting);
+      ++launches;
+      manager_->Stop();
+    } else {
+      EXPECT_EQ(events_.next(), R"({"event":"error","message":)" + encodeJsonString(c.error) + "}");
+      EXPECT_EQ(logged("start failed: " + c.error), 1);
+    }
+    EXPECT_EQ(launcher_->starts.size(), static_cast<std::size_t>(launches));
+  }
 }
 
 TEST_F(TorManagerTest, TheVersionProbeRunsTheBundlesTorWithItsLimit) {
   EXPECT_EQ(manager_->TorVersion(), "0.4.8.10");
   ASSERT_EQ(launcher_->versionAsked.size(), 1u);
-  EXPECT_EQ(
-      launcher_->versionAsked[0].first,
-      (dir_ / "bundle" / "tor" / ("tor" + std::string(platform::kExecutableSuffix))).string());
+  EXPECT_EQ(launcher_->versionAsked[0].first, torProgram());
   EXPECT_EQ(launcher_->versionAsked[0].second, milliseconds(1234));
+}
+
+TEST_F(TorManagerTest, TheVersionProbeRunsNothingOfABundleItRefuses) {
+  std::filesystem::remove(torProgram());
+  std::filesystem::create_directory(torProgram());
+  EXPECT_EQ(manager_->TorVersion(), "");
+  EXPECT_EQ(launcher_->versionAsked.size(), 0u);
+  const std::string inside =
+      (std::filesystem::path("tor") / ("tor" + std::string(platform::kExecutableSuffix)))
+          .make_preferred()
+          .string();
+  EXPECT_EQ(logged("tor --version not run: unsafe Tor bundle " +
+                   (dir_ / "bundle").make_preferred().string() + ": " + inside +
+                   " is not a regular file"),
+            1);
 }
 
 }  // namespace

@@ -73,30 +73,37 @@ class Privacy : public ::testing::Test {
 
 TEST_F(Privacy, FoldersTheHelperMakesAreTheUsersAlone) {
   ASSERT_TRUE(makeDirectories(at("state\\data")));
-  EXPECT_EQ(privacyOf(at("state"), EntryKind::folder), platform::Privacy::privateToUser);
-  EXPECT_EQ(privacyOf(at("state\\data"), EntryKind::folder), platform::Privacy::privateToUser);
+  EXPECT_EQ(privacyOf(at("state"), EntryKind::folder, Owners::user),
+            platform::Privacy::privateToUser);
+  EXPECT_EQ(privacyOf(at("state\\data"), EntryKind::folder, Owners::user),
+            platform::Privacy::privateToUser);
   // What is made inside inherits the same access.
   std::ofstream(root_ / "state" / "no-torrc") << "SocksPort 9999\n";
-  EXPECT_EQ(privacyOf(at("state\\no-torrc"), EntryKind::regularFile),
+  EXPECT_EQ(privacyOf(at("state\\no-torrc"), EntryKind::regularFile, Owners::user),
             platform::Privacy::privateToUser);
 }
 
 TEST_F(Privacy, WriteAccessForEveryoneOrAnotherKindIsSeen) {
   ASSERT_TRUE(makeDirectories(at("state")));
   std::ofstream(root_ / "state" / "no-torrc") << "SocksPort 9999\n";
-  EXPECT_EQ(privacyOf(at("state\\missing"), EntryKind::regularFile), platform::Privacy::missing);
-  EXPECT_EQ(privacyOf(at("state\\no-torrc"), EntryKind::folder), platform::Privacy::otherKind);
-  EXPECT_EQ(privacyOf(at("state"), EntryKind::regularFile), platform::Privacy::otherKind);
+  EXPECT_EQ(privacyOf(at("state\\missing"), EntryKind::regularFile, Owners::user),
+            platform::Privacy::missing);
+  EXPECT_EQ(privacyOf(at("state\\no-torrc"), EntryKind::folder, Owners::user),
+            platform::Privacy::otherKind);
+  EXPECT_EQ(privacyOf(at("state"), EntryKind::regularFile, Owners::user),
+            platform::Privacy::otherKind);
 
   ASSERT_TRUE(setDacl(root_ / "state" / "no-torrc", L"D:P(A;;FA;;;WD)"));
-  EXPECT_EQ(privacyOf(at("state\\no-torrc"), EntryKind::regularFile),
+  EXPECT_EQ(privacyOf(at("state\\no-torrc"), EntryKind::regularFile, Owners::user),
             platform::Privacy::writableByOthers);
   // Reading and listing for everyone is no harm.
   const std::wstring user = L"(A;OICI;FA;;;" + userSid() + L")";
   ASSERT_TRUE(setDacl(root_ / "state", L"D:P(A;OICI;FA;;;SY)(A;OICI;FRFX;;;WD)" + user));
-  EXPECT_EQ(privacyOf(at("state"), EntryKind::folder), platform::Privacy::privateToUser);
+  EXPECT_EQ(privacyOf(at("state"), EntryKind::folder, Owners::user),
+            platform::Privacy::privateToUser);
   ASSERT_TRUE(setDacl(root_ / "state", L"D:P(A;OICI;FA;;;WD)"));
-  EXPECT_EQ(privacyOf(at("state"), EntryKind::folder), platform::Privacy::writableByOthers);
+  EXPECT_EQ(privacyOf(at("state"), EntryKind::folder, Owners::user),
+            platform::Privacy::writableByOthers);
 }
 
 }  // namespace

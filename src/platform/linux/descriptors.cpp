@@ -1,5 +1,6 @@
 // Linux implementation of what the POSIX code needs beyond POSIX for pipes
-// and children: pipe2, the parent-death signal and close_range.
+// and children: pipe2, the parent-death signal and close_range; and for this
+// process: no dumps.
 #ifndef __linux__
 #error "Linux implementation: other systems supply their own (platform/posix/unix_specific.h)."
 #endif
@@ -17,6 +18,8 @@
 namespace velmora::platform::posix {
 
 int openCloseOnExecPipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno; }
+
+int refuseDumps() { return ::prctl(PR_SET_DUMPABLE, 0) == 0 ? 0 : errno; }
 
 int askToDieWithParent() { return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 ? 0 : errno; }
 

@@ -7,8 +7,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include "platform/posix/unix_specific.h"
 #include "platform/this_process.h"
 
 namespace velmora::platform {
@@ -37,6 +39,11 @@ void prepareProcess() {
   // A write to a closed pipe (the browser gone, a dead control connection)
   // fails with EPIPE and is reported, instead of ending the helper.
   std::signal(SIGPIPE, SIG_IGN);
+  // The proxy's password and the bridges stay in memory all session: no core
+  // file, and (where the system can) no reading by the user's other programs.
+  const rlimit noCore{.rlim_cur = 0, .rlim_max = 0};
+  (void)::setrlimit(RLIMIT_CORE, &noCore);  // lowering a limit cannot fail
+  (void)posix::refuseDumps();               // nothing to fall back to
 }
 
 void exitProcess(int status) { std::_Exit(status); }

@@ -85,19 +85,38 @@ bool pathExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Result<Privacy> privacyOf(const std::string& path, EntryKind expected) {
+Result<Privacy> privacyOf(const std::string& path, EntryKind expected, Owners owners) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Privacy::missing;
     return std::unexpected(syscallError("stat", path, errno));
   }
+  if (st.st_uid != ::geteuid() && !(owners == Owners::userOrRoot && st.st_uid == 0)) {
+    return Privacy::foreignOwner;
+  }
+  // A link's own mode means nothing: only its folder decides who replaces it.
   if (S_ISLNK(st.st_mode)) return Privacy::symbolicLink;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Privacy::writableByOthers;
   if (expected == EntryKind::folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
     return Privacy::otherKind;
   }
-  if (st.st_uid != ::geteuid()) return Privacy::foreignOwner;
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Privacy::writableByOthers;
   return Privacy::privateToUser;
+}
+
+Result<std::string> linkTarget(const std::string& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return std::unexpected(syscallError("readlink", path, errno));
+    // A result that fills the buffer may have been cut short.
+    if (static_cast<std::size_t>(n) < target.size()) {
+      target.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  if (isAbsolute(PathStyle::posix, target)) return clean(PathStyle::posix, target);
+  return join(PathStyle::posix, {directoryPart(PathStyle::posix, path), target});
 }
 
 Result<std::string> absolutePath(const std::string& path) {

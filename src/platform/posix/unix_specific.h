@@ -12,6 +12,10 @@ namespace velmora::platform::posix {
 // started meanwhile by another thread cannot inherit them. 0 or an errno value.
 int openCloseOnExecPipe(int fds[2]);
 
+// Keeps this process out of core dumps and from being traced or read by
+// other processes of its user; the next exec undoes it. 0 or an errno value.
+int refuseDumps();
+
 // The rest run in a child between fork and exec: async-signal-safe only.
 
 // Asks for SIGKILL once the thread that forked this child ends. 0 or an errno value.

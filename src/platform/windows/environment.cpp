@@ -11,6 +11,11 @@
 #include "platform/windows/text.h"
 #include "platform/windows/win32.h"
 
+// What Windows Error Reporting collects, as the Windows SDK's werapi.h
+// declares it (kernel32): mingw-w64's werapi.h does not compile.
+extern "C" HRESULT WINAPI WerSetFlags(DWORD flags);
+constexpr DWORD kWerFaultReportingNoHeap = 1;  // WER_FAULT_REPORTING_FLAG_NOHEAP
+
 namespace velmora::platform {
 
 using windows::containsNul;
@@ -69,6 +74,10 @@ void prepareProcess() {
   // No "insert a disk" box and no crash dialog: nobody would see them, and
   // they would stop this process (and, inherited, Tor) instead of ending it.
   SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  // The proxy's password and the bridges stay in memory all session: a crash
+  // report leaves the heap out. (A full dump that an administrator asks for
+  // in the registry, or a debugger of the user's, still sees everything.)
+  (void)WerSetFlags(kWerFaultReportingNoHeap);  // nothing to fall back to
   // A standard handle that is no handle of this process would be the value of
   // the next handle opened (the log), and replies would go there: forget it,
   // so that it reads as ended input or a closed output.

@@ -59,10 +59,23 @@ PSID userSid(std::vector<BYTE>& tokenUser) {
   return reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
 }
 
+// NT SERVICE\TrustedInstaller, which owns what Windows installs itself; it
+// has no well-known SID type of its own.
+constexpr wchar_t kTrustedInstallerSid[] =
+    L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+bool isTrustedInstaller(PSID sid) {
+  PSID trustedInstaller = nullptr;
+  if (!ConvertStringSidToSidW(kTrustedInstallerSid, &trustedInstaller)) return false;
+  const LocalMemory<void> owner(trustedInstaller);
+  return EqualSid(sid, trustedInstaller) != FALSE;
+}
+
 access::Trustee trusteeOf(PSID sid, PSID user) {
   if (EqualSid(sid, user)) return access::Trustee::user;
   if (IsWellKnownSid(sid, WinLocalSystemSid)) return access::Trustee::system;
   if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return access::Trustee::administrators;
+  if (isTrustedInstaller(sid)) return access::Trustee::trustedInstaller;
   return access::Trustee::other;
 }
 
@@ -204,6 +217,33 @@ Result<void> makeDirectoriesWide(const std::wstring& path, SECURITY_ATTRIBUTES* 
   return {};
 }
 
+// The owners of the entry behind the handle, and who else may change it.
+Result<Privacy> ownersOf(HANDLE entry, const std::string& context) {
+  auto user = currentUser();
+  if (!user) return std::unexpected(Error::wrap(context, std::move(user.error())));
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  const DWORD code =
+      GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, &dacl, nullptr, &raw);
+  if (code != ERROR_SUCCESS) {
+    return systemError(context, code);
+  }
+  const LocalMemory<void> descriptor(raw);
+  access::Descriptor facts;
+  facts.owner = owner != nullptr ? trusteeOf(owner, userSid(*user)) : access::Trustee::other;
+  if (dacl != nullptr) facts.dacl = entriesOf(dacl, userSid(*user));
+  return access::judge(facts);
+}
+
+// "\\?\C:\x" is "C:\x", "\\?\UNC\server\share" is "\\server\share".
+std::wstring withoutLongPrefix(std::wstring path) {
+  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
+  return path;
+}
+
 }  // namespace
 
 Result<void> makeDirectories(const std::string& path) {
@@ -228,7 +268,8 @@ Result<void> makeSharedDirectories(const std::string& path) {
   return makeDirectoriesWide(widen(path), nullptr);
 }
 
-Result<Privacy> privacyOf(const std::string& path, EntryKind expected) {
+// Owners change nothing here: the system's accounts always count as owners.
+Result<Privacy> privacyOf(const std::string& path, EntryKind expected, Owners) {
   const std::string context = "security of " + path;
   if (containsNul(path)) {
     return systemError(context, ERROR_INVALID_NAME);
@@ -246,26 +287,43 @@ Result<Privacy> privacyOf(const std::string& path, EntryKind expected) {
   if (!GetFileInformationByHandle(entry.get(), &info)) {
     return systemError(context, GetLastError());
   }
+  auto owners = ownersOf(entry.get(), context);
+  if (!owners || *owners != Privacy::privateToUser) return owners;
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Privacy::symbolicLink;
   const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (folder != (expected == EntryKind::folder)) return Privacy::otherKind;
+  return Privacy::privateToUser;
+}
 
-  auto user = currentUser();
-  if (!user) return std::unexpected(Error::wrap(context, std::move(user.error())));
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  const DWORD code = GetSecurityInfo(entry.get(), SE_FILE_OBJECT,
-                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                                     nullptr, &dacl, nullptr, &raw);
-  if (code != ERROR_SUCCESS) {
-    return systemError(context, code);
+Result<std::string> linkTarget(const std::string& path) {
+  const std::string context = "link target of " + path;
+  if (containsNul(path)) {
+    return systemError(context, ERROR_INVALID_NAME);
   }
-  const LocalMemory<void> descriptor(raw);
-  access::Descriptor facts;
-  facts.owner = owner != nullptr ? trusteeOf(owner, userSid(*user)) : access::Trustee::other;
-  if (dacl != nullptr) facts.dacl = entriesOf(dacl, userSid(*user));
-  return access::judge(facts);
+  // Without OPEN_REPARSE_POINT: the system follows every link to the end.
+  const windows::ScopedHandle entry(
+      CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!entry.isValid()) {
+    return systemError(context, GetLastError());
+  }
+  std::wstring target(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD capacity = static_cast<DWORD>(target.size());
+    const DWORD length = GetFinalPathNameByHandleW(entry.get(), target.data(), capacity,
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      return systemError(context, GetLastError());
+    }
+    // Too small a buffer gives the size needed, counting the terminating NUL.
+    if (length < capacity) {
+      target.resize(length);
+      break;
+    }
+    target.resize(length);
+  }
+  return narrow(withoutLongPrefix(std::move(target)));
 }
 
 bool pathExists(const std::string& path) {
