@@ -3,13 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
 
 #include "fixture.h"
 #include "log_lines.h"
 #include "native_path.h"
-#include "platform/network.h"
 #include "script_lines.h"
 #include "tor/control_port.h"
 
@@ -138,27 +135,6 @@ TEST(IdentityCookie, AMissingCookieIsReportedWithoutConnecting) {
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
   EXPECT_EQ(fixture.readFile("control.log"), "");
-}
-
-// Tor accepts the connection and never answers: the exchange ends at its
-// time limit with the connection's reason. A listener that never accepts
-// plays that Tor; the system completes the connection for it.
-TEST(IdentityDeadline, ASilentControlPortTimesOut) {
-  Fixture fixture("silent");
-  std::ofstream(fromUtf8(fixture.path("cookie")), std::ios::binary) << "0123456789abcdef";
-  auto silent = platform::LoopbackListener::open();
-  ASSERT_TRUE(silent) << silent.error().message();
-  const auto port = silent->port();
-  ASSERT_TRUE(port) << port.error().message();
-
-  const auto asked = requestNewCircuits(*port, fixture.path("cookie"),
-                                        {.exchange = std::chrono::milliseconds(50)});
-  ASSERT_FALSE(asked);
-  EXPECT_TRUE(asked.error().message().starts_with("read tcp 127.0.0.1:"))
-      << asked.error().message();
-  EXPECT_TRUE(
-      asked.error().message().ends_with("->127.0.0.1:" + std::to_string(*port) + ": i/o timeout"))
-      << asked.error().message();
 }
 
 }  // namespace

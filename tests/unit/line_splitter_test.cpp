@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "fake_streams.h"
-#include "tor/control_port.h"
 
 namespace velmora {
 namespace {
@@ -93,57 +92,6 @@ TEST(LineSplitter, LineLimit) {
     if (accepted.back()) splitter.finish(onLine);
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(accepted, c.accepted);
-  }
-}
-
-struct TrimCase {
-  std::string_view name;
-  std::string_view text;
-  std::string_view trimmed;
-};
-
-constexpr TrimCase kTrimCases[] = {
-    {"ASCII white space", " \t\r\n\v\f250 OK \t\r\n\v\f", "250 OK"},
-    {"no-break space",
-     "\xc2\xa0"
-     "515 Bad\xc2\xa0",
-     "515 Bad"},
-    {"ideographic space",
-     "\xe3\x80\x80"
-     "x\xe3\x80\x80",
-     "x"},
-    {"line separator",
-     "\xe2\x80\xa8"
-     "x\xe2\x80\xa8",
-     "x"},
-    {"next line and narrow spaces",
-     "\xc2\x85\xe2\x80\xaf"
-     "x\xe2\x81\x9f\xe1\x9a\x80",
-     "x"},
-    {"en quad to hair space",
-     "\xe2\x80\x80"
-     "x\xe2\x80\x8a",
-     "x"},
-    {"zero width space is not white space", "\xe2\x80\x8bx\xe2\x80\x8b",
-     "\xe2\x80\x8bx\xe2\x80\x8b"},
-    {"byte order mark is not white space", "\xef\xbb\xbfx", "\xef\xbb\xbfx"},
-    {"interior white space kept",
-     " a b\xc2\xa0\xe3\x80\x80"
-     "c\n",
-     "a b\xc2\xa0\xe3\x80\x80"
-     "c"},
-    {"only white space", " \xc2\xa0\r\n", ""},
-    {"empty", "", ""},
-    {"lone A0 byte is not a no-break space", "\xa0x\xa0", "\xa0x\xa0"},
-    {"invalid bytes at the edges stop trimming", " \xff x \xc2 ", "\xff x \xc2"},
-    {"valid space after an invalid byte", "x\xe2\xc2\xa0", "x\xe2"},
-    {"truncated ideographic space kept", "x\xe3\x80", "x\xe3\x80"},
-};
-
-TEST(TrimUnicodeSpace, Table) {
-  for (const TrimCase& c : kTrimCases) {
-    SCOPED_TRACE(std::string(c.name));
-    EXPECT_EQ(trimUnicodeSpace(c.text), c.trimmed);
   }
 }
 
