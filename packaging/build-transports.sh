@@ -105,9 +105,10 @@ if [[ -f $folder/VERSIONS && -f $folder/$program ]]; then
 fi
 
 # The work folder of these versions, Go's build cache in it, survives a failed
-# step, so a second try compiles only what changed. Those of other versions go.
+# step, so a second try compiles only what changed. Those of other versions
+# for the same system go.
 work=$cache/work/transports-$key
-find "$cache/work" -mindepth 1 -maxdepth 1 -name 'transports-*' ! -name "transports-$key" \
+find "$cache/work" -mindepth 1 -maxdepth 1 -name "transports-$target.*" ! -name "transports-$key" \
   -exec rm -rf {} + 2>/dev/null || true
 rm -rf "$folder.partial" "$work/root" "$work/go" "$work/gopath"
 import_root=gitlab.torproject.org/tpo/anti-censorship/pluggable-transports/lyrebird
