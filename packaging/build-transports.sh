@@ -25,8 +25,10 @@ set -euo pipefail
 
 target=${1:-}
 case $target in
-  windows) exe=.exe ;;
-  linux) exe= ;;
+  windows) exe=.exe build_mode=exe ;;
+  # A position-independent program, as Debian builds its own (and lintian
+  # expects of a package's programs).
+  linux) exe='' build_mode=pie ;;
   *) echo "usage: build-transports.sh windows|linux" >&2; exit 2 ;;
 esac
 
@@ -92,7 +94,7 @@ step_done
 go_version=$(candidate "$go_source-go" Version)
 library_versions=$(for package in "${libraries[@]}"; do echo "$package $(candidate "$package" Version)"; done | sort)
 # Raised whenever this script builds differently, so no stale folder is reused.
-recipe=1
+recipe=2
 key=$target.lyrebird-$lyrebird_version.$go_source-$go_version.libs-$(sha256sum <<<"$library_versions" | cut -c1-12).r$recipe
 key=${key//[^A-Za-z0-9.+_-]/_}
 folder=$cache/transports/$key
@@ -157,7 +159,7 @@ go_env=(env GO111MODULE=off GOPROXY=off GOFLAGS= GOTOOLCHAIN=local GOROOT="$goro
   GOOS="$target" GOARCH=amd64 CGO_ENABLED=0)
 
 step "lyrebird for $target"
-"${go_env[@]}" "$go" build -trimpath -ldflags "-s -w -buildid= -X main.lyrebirdVersion=$upstream" \
+"${go_env[@]}" "$go" build -trimpath -buildmode="$build_mode" -ldflags "-s -w -buildid= -X main.lyrebirdVersion=$upstream" \
   -o "$folder.partial/$program" "$import_root/cmd/lyrebird" >"$work/build.log" 2>&1 ||
   { cat "$work/build.log" >&2; exit 1; }
 dirs=$("${go_env[@]}" "$go" list -deps -f '{{if not .Standard}}{{.Dir}}{{end}}' "$import_root/cmd/lyrebird") ||

@@ -188,6 +188,10 @@ check "the signed files differ from the unsigned ones only in their signatures" 
 export WINEPREFIX=$root/build/wineprefix-installer WINEDEBUG=-all LC_ALL=C.UTF-8
 rm -rf "$WINEPREFIX"
 timeout 300 wineboot -i >/dev/null 2>&1 || true
+# Wine 8 lacks Windows 10's bcryptprimitives.dll, which lyrebird.exe (a Go
+# program) needs to start; the prefix gets a stand-in (tests/installer).
+cp build/windows/bcryptprimitives.dll "$WINEPREFIX/drive_c/windows/system32/" ||
+  die "the prefix did not take bcryptprimitives.dll"
 stop_wine() { timeout 60 wineserver -k 2>/dev/null || true; }
 win() { timeout 120 wine "$@" 2>/dev/null | tr -d '\r'; }
 
