@@ -13,7 +13,7 @@ root=$(pwd)
 source scripts/suites/checks.sh.inc
 
 timeout 900 bash scripts/install-deps.sh --windows wixl msitools tor tor-geoipdb \
-  libz-mingw-w64-dev dpkg-dev make perl autoconf automake libtool python3 unzip \
+  libz-mingw-w64-dev dpkg-dev make perl autoconf automake libtool python3 unzip xz-utils patch \
   obfs4proxy microsocks tinyproxy || die "dependencies could not be installed"
 
 # A throwaway signing key and certificate, as a release's PKCS#12 file with a
