@@ -92,7 +92,8 @@ lyrebird_version=$(fetch_newest_without_dsc lyrebird)
 step_done
 
 go_version=$(candidate "$go_source-go" Version)
-library_versions=$(for package in "${libraries[@]}"; do echo "$package $(candidate "$package" Version)"; done | sort)
+library_versions=$(apt-cache "${apt_private[@]}" show --no-all-versions "${libraries[@]}" |
+  awk '/^Package:/ {package = $2} /^Version:/ {print package, $2}' | sort)
 # Raised whenever this script builds differently, so no stale folder is reused.
 recipe=2
 key=$target.lyrebird-$lyrebird_version.$go_source-$go_version.libs-$(sha256sum <<<"$library_versions" | cut -c1-12).r$recipe
