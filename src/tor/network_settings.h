@@ -48,9 +48,10 @@ struct TransportProgram {
   std::string_view program;
 };
 inline constexpr TransportProgram kTransportPrograms[] = {
-    {"obfs4", "obfs4proxy"},
-    {"meek_lite", "obfs4proxy"},
-    {"snowflake", "snowflake-client"},
+    {"obfs4", "lyrebird"},
+    {"meek_lite", "lyrebird"},
+    {"webtunnel", "lyrebird"},
+    {"snowflake", "lyrebird"},
 };
 
 // The settings, or the first problem as the text the extension is sent, such

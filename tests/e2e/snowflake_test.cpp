@@ -54,16 +54,16 @@ TEST(RealTor, HandsASnowflakeLineToTorWithTheBundlesSnowflakeClient) {
   EXPECT_TRUE(hasPair(args, "--Bridge", line));
   // Relative to tor's working folder, <bundle>/tor.
   EXPECT_TRUE(hasPair(args, "--ClientTransportPlugin",
-                      "snowflake exec ../pluggable_transports/snowflake-client"))
+                      "snowflake exec ../pluggable_transports/lyrebird"))
       << ::testing::PrintToString(args);
 
   // Tor runs the transport: the kernel names it by its first 15 characters.
   EXPECT_TRUE(eventually([&] {
     for (std::int64_t child : childProcesses(torPid)) {
-      if (commandName(child) == std::string("snowflake-client").substr(0, 15)) return true;
+      if (commandName(child) == std::string("lyrebird")) return true;
     }
     return false;
-  })) << "tor started no snowflake-client";
+  })) << "tor started no lyrebird";
 
   helper.request(R"({"cmd":"stop"})");
   EXPECT_EQ(helper.nextEventStartingWith(R"({"event":"stopped")"), R"({"event":"stopped"})");

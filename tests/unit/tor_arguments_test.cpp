@@ -100,9 +100,8 @@ TEST(TorArguments, NetworkSettingsFollowTheUsualArguments) {
        R"({"bridges":["snowflake 192.0.2.3:80 u=1","Bridge  )" + obfs4 +
            R"(","192.0.2.9:9001","meek_lite 192.0.2.2:2 url=https://m/"]})",
        {"--UseBridges", "1", "--ClientTransportPlugin",
-        "obfs4,meek_lite exec " + native("../pluggable_transports/obfs4proxy") + exe,
-        "--ClientTransportPlugin",
-        "snowflake exec " + native("../pluggable_transports/snowflake-client") + exe, "--Bridge",
+        "obfs4,meek_lite,snowflake exec " + native("../pluggable_transports/lyrebird") + exe,
+        "--Bridge",
         "snowflake 192.0.2.3:80 u=1", "--Bridge", obfs4, "--Bridge", "192.0.2.9:9001", "--Bridge",
         "meek_lite 192.0.2.2:2 url=https://m/"},
        ""},

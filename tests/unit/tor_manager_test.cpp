@@ -597,15 +597,15 @@ TEST_F(TorManagerTest, ABridgeWhoseTransportIsMissingLaunchesNothing) {
   const auto program = [&](const std::string& name) {
     return (dir_ / "bundle" / "pluggable_transports" / (name + exe)).make_preferred().string();
   };
-  launcher_->missing = {program("snowflake-client")};
-  manager_->Start(withBridges({kObfs4Line, "snowflake 192.0.2.3:80 url=https://broker/"}));
+  launcher_->missing = {program("lyrebird")};
+  manager_->Start(withBridges({"snowflake 192.0.2.3:80 url=https://broker/", kObfs4Line}));
   const std::string message =
       "The snowflake transport of the bridges is not installed for Velmora (missing " +
-      program("snowflake-client") + ").";
+      program("lyrebird") + ").";
   EXPECT_EQ(events_.next(), R"({"event":"error","message":)" + encodeJsonString(message) + "}");
   EXPECT_EQ(launcher_->starts.size(), 0u);
   EXPECT_EQ(logged("start failed: " + message), 1);
-  EXPECT_NE(std::find(launcher_->asked.begin(), launcher_->asked.end(), program("obfs4proxy")),
+  EXPECT_NE(std::find(launcher_->asked.begin(), launcher_->asked.end(), program("lyrebird")),
             launcher_->asked.end());
 }
 
