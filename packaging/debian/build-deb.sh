@@ -5,6 +5,9 @@
 # host manifests and control file made by CMake, HELPER_DIR the installed
 # folder of the programs (/usr/lib/velmora-tor-helper). SOURCE_DATE_EPOCH, the
 # release's time, dates every file, so the same commit gives the same package.
+# The bundle's transport program, lyrebird, comes from ../build-transports.sh
+# (cached); what it is made of is left in BUILD_DIR/deb-tree/transport-components.tsv
+# for the package's bill of materials.
 set -euo pipefail
 export LC_ALL=C
 : "${SOURCE_DATE_EPOCH:?build-deb: set SOURCE_DATE_EPOCH to the time of the release}"
@@ -38,12 +41,15 @@ up=$(sed 's|[^/][^/]*|..|g' <<<"${helper_dir#/usr/}/tor-bundle/folder")
 ln -s "$up/bin/tor" "$root$helper_dir/tor-bundle/tor/tor"
 ln -s "$up/share/tor/geoip" "$root$helper_dir/tor-bundle/data/geoip"
 ln -s "$up/share/tor/geoip6" "$root$helper_dir/tor-bundle/data/geoip6"
-# The pluggable transports' programs, from the packages the helper recommends;
-# the helper reports a transport whose program is missing when it is asked for.
-mkdir -p "$root$helper_dir/tor-bundle/pluggable_transports"
-for transport in obfs4proxy snowflake-client; do
-  ln -s "$up/bin/$transport" "$root$helper_dir/tor-bundle/pluggable_transports/$transport"
-done
+# lyrebird, the program of every transport, built for Linux (Debian 12 has
+# none, and its obfs4proxy and snowflake-client are too old for today's bridges).
+log=$work/transports.log
+bash "$source/../build-transports.sh" linux >"$log" 2>&1 ||
+  { cat "$log" >&2; echo "build-deb: build-transports.sh failed" >&2; exit 1; }
+transports=$(tail -n 1 "$log")
+install -D -t "$root$helper_dir/tor-bundle/pluggable_transports" "$transports/pluggable_transports/lyrebird"
+install -D -t "$root$helper_dir/tor-bundle/licenses" "$transports/licenses/lyrebird.txt"
+cp "$transports/components.tsv" "$work/transport-components.tsv"
 
 # The browsers' manifest folders get links to these from postinst.
 install -D -m 644 -t "$root/usr/share/$package" "$generated/chromium.json" "$generated/firefox.json"
@@ -56,7 +62,7 @@ for page in "$source"/man/*.1; do
   sed "s/@VERSION@/$version/" "$page" | gzip -9n >"$root/usr/share/man/man1/$(basename "$page").gz"
 done
 find "$root" -type f -exec chmod 644 {} + -o -type d -exec chmod 755 {} +
-chmod 755 "$root$helper_dir"/velmora-tor-*
+chmod 755 "$root$helper_dir"/velmora-tor-* "$root$helper_dir/tor-bundle/pluggable_transports/lyrebird"
 
 mkdir -m 755 "$root/DEBIAN"
 install -m 755 -t "$root/DEBIAN" "$source/postinst" "$source/postrm"

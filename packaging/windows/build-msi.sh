@@ -3,10 +3,11 @@
 # bundle laid out in the staging folder as velmora-tor-helper.wxs expects,
 # every program signed, the MSI made with wixl and signed too (sign.sh; all
 # stays unsigned without a key). The Tor bundle is Tor for Windows and its
-# pluggable transports, from the folders given or else from build-tor.sh and
-# build-transports.sh, which reuse what they have cached. The MSI as wixl made
-# it is kept as unsigned.msi beside the staging folder, and the MSI's bill of
-# materials is written beside it (MSI.spdx.json; COMPILER made the programs).
+# pluggable transport program, from the folders given or else from
+# build-tor.sh and ../build-transports.sh, which reuse what they have cached.
+# The MSI as wixl made it is kept as unsigned.msi beside the staging folder,
+# and the MSI's bill of materials is written beside it (MSI.spdx.json;
+# COMPILER made the programs).
 # The same inputs and SOURCE_DATE_EPOCH make the same MSI: every file is dated
 # SOURCE_DATE_EPOCH, and the MSI's codes and dates are set from its content
 # (msi-identity.py).
@@ -36,11 +37,12 @@ done
 export SOURCE_DATE_EPOCH
 command -v wixl >/dev/null || { echo "build-msi: needs wixl (Debian's package wixl)" >&2; exit 1; }
 
-# folder_of NAME SCRIPT GIVEN: prints the folder; builds it with SCRIPT (its
-# output streams through, its last line is the folder) unless one was given.
-# Tells how long that took, on standard error.
+# folder_of NAME GIVEN SCRIPT [ARGUMENT...]: prints the folder; builds it with
+# SCRIPT (its output streams through, its last line is the folder) unless one
+# was given. Tells how long that took, on standard error.
 folder_of() {
-  local name=$1 script=$2 given=$3 log started folder
+  local name=$1 given=$2 script=$3 log started folder
+  shift 3
   if [[ -n $given ]]; then
     echo "$name: given, $given" >&2
     echo "$given"
@@ -48,7 +50,7 @@ folder_of() {
   fi
   log=$(mktemp)
   started=$(date +%s)
-  if ! bash "$here/$script" 2>&1 | tee "$log" >&2; then
+  if ! bash "$here/$script" "$@" 2>&1 | tee "$log" >&2; then
     rm -f "$log"
     echo "build-msi: $script failed" >&2
     return 1
@@ -58,11 +60,11 @@ folder_of() {
   echo "$name: $(($(date +%s) - started)) s, $folder" >&2
   echo "$folder"
 }
-tor=$(folder_of "Tor for Windows" build-tor.sh "$tor")
-transports=$(folder_of "pluggable transports" build-transports.sh "$transports")
+tor=$(folder_of "Tor for Windows" "$tor" build-tor.sh)
+transports=$(folder_of "pluggable transports" "$transports" ../build-transports.sh windows)
 [[ -f $tor/tor/tor.exe ]] || { echo "build-msi: $tor has no tor/tor.exe" >&2; exit 1; }
-[[ -f $transports/pluggable_transports/obfs4proxy.exe ]] ||
-  { echo "build-msi: $transports has no pluggable_transports/obfs4proxy.exe" >&2; exit 1; }
+[[ -f $transports/pluggable_transports/lyrebird.exe ]] ||
+  { echo "build-msi: $transports has no pluggable_transports/lyrebird.exe" >&2; exit 1; }
 for folder in "$tor" "$transports"; do
   [[ -f $folder/components.tsv ]] ||
     { echo "build-msi: $folder has no components.tsv (made by an older build script?)" >&2; exit 1; }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Windows, shipped: the per-user MSI with one command, which builds Tor for
-# Windows and its pluggable transports from Debian's sources (cached), every
-# file signed with a throwaway certificate made here; and under a Wine prefix
-# of this suite's own: install, the installed transports' start-up handshake,
+# Windows and its pluggable transport program, lyrebird, from Debian's
+# sources (cached), every file signed with a throwaway certificate made here;
+# and under a Wine prefix of this suite's own: install, the installed
+# lyrebird.exe's start-up handshake for each of its transports,
 # the installed helper's whole job with the installed tor.exe on the private
 # Tor network, an upgrade that keeps the user's state, and the uninstall. The
 # last line is " -- N tests passed".
@@ -12,10 +13,8 @@ root=$(pwd)
 source scripts/suites/checks.sh.inc
 
 timeout 900 bash scripts/install-deps.sh --windows wixl msitools tor tor-geoipdb \
-  libz-mingw-w64-dev dpkg-dev make perl autoconf automake libtool python3 unzip \
-  golang-go obfs4proxy golang-snowflake-dev golang-goptlib-dev golang-siphash-dev \
-  golang-filippo-edwards25519-dev golang-gitlab-yawning-edwards25519-extra-dev \
-  golang-golang-x-crypto-dev golang-golang-x-net-dev microsocks tinyproxy || die "dependencies could not be installed"
+  libz-mingw-w64-dev dpkg-dev make perl autoconf automake libtool python3 unzip xz-utils patch \
+  obfs4proxy microsocks tinyproxy || die "dependencies could not be installed"
 
 # A throwaway signing key and certificate, as a release's PKCS#12 file with a
 # password file; sign.sh signs the MSI, the zip's programs and the upgrade.
@@ -47,7 +46,7 @@ transports=$(msi_folder "pluggable transports" "$msi_log")
 rm -f "$msi_log"
 ((msi_status == 0)) || die "the msi target did not build"
 [[ -f $bundle/tor/tor.exe ]] || die "no Tor for Windows was built"
-[[ -f $transports/pluggable_transports/obfs4proxy.exe ]] || die "no pluggable transports were built"
+[[ -f $transports/pluggable_transports/lyrebird.exe ]] || die "no pluggable transport program was built"
 # The zip carries the folders the MSI was made from.
 {
   timeout 600 cmake --preset windows -DVELMORA_TOR_BUNDLE_DIR="$bundle" \
@@ -60,7 +59,7 @@ zip=$(echo build/windows/velmora-tor-helper-*-windows-x64.zip)
 staged=build/windows/packaging/windows/msi-root
 unsigned_msi=build/windows/packaging/windows/unsigned.msi
 
-shipped_programs=("$bundle/tor/tor.exe" "$transports"/pluggable_transports/{obfs4proxy,snowflake-client}.exe)
+shipped_programs=("$bundle/tor/tor.exe" "$transports/pluggable_transports/lyrebird.exe")
 only_system_dlls() {
   local imports
   imports=$(x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ {print $3}')
@@ -76,12 +75,13 @@ zip_carries_tor() {
   local listing
   listing=$(unzip -l "$zip")
   grep -q 'tor-bundle/tor/tor.exe$' <<<"$listing" &&
-    grep -q 'tor-bundle/pluggable_transports/obfs4proxy.exe$' <<<"$listing" &&
-    grep -q 'tor-bundle/pluggable_transports/snowflake-client.exe$' <<<"$listing" &&
-    unzip -p "$zip" '*/tor-bundle/VERSIONS' | grep -q '^obfs4proxy ' &&
+    grep -q 'tor-bundle/pluggable_transports/lyrebird.exe$' <<<"$listing" &&
+    ! grep -qE 'pluggable_transports/(obfs4proxy|snowflake-client)\.exe$' <<<"$listing" &&
+    grep -q 'tor-bundle/licenses/lyrebird.txt$' <<<"$listing" &&
+    unzip -p "$zip" '*/tor-bundle/VERSIONS' | grep -q '^lyrebird ' &&
     unzip -p "$zip" '*/tor-bundle/VERSIONS' | grep -q '^tor '
 }
-check "the zip carries the Tor bundle and the transports" zip_carries_tor
+check "the zip carries the Tor bundle and lyrebird, not the old transport programs" zip_carries_tor
 
 # The release files' sums and bills of materials.
 check "SHA256SUMS lists the MSI, the zip and their bills of materials, and their sums check out" \
@@ -96,7 +96,7 @@ spdx = json.load(open(sys.argv[1]))
 listed = {(p["name"], p.get("versionInfo")) for p in spdx["packages"]}
 sources = {p.get("sourceInfo", "") for p in spdx["packages"]}
 names = {"tor": "tor", "openssl": "openssl", "libevent": "libevent", "zlib": "zlib",
-         "geoip": "tor-geoipdb", "obfs4proxy": "obfs4proxy", "snowflake": "snowflake-client"}
+         "geoip": "tor-geoipdb", "lyrebird": "lyrebird"}
 missing = []
 for path in sys.argv[2:]:
     for line in open(path):
@@ -106,16 +106,18 @@ for path in sys.argv[2:]:
         upstream = version.split(":")[-1].rsplit("-", 1)[0]
         if (names[what], upstream) not in listed or not any(version in s for s in sources):
             missing.append(f"{names[what]} {version}")
-for must in ("velmora-tor-helper", "golang-1.19-src", "mingw-w64-runtime"):
+for must in ("velmora-tor-helper", "mingw-w64-runtime", "golang-snowflake-dev", "golang-webtunnel-dev"):
     if not any(name == must for name, _ in listed):
         missing.append(must)
+if not any(name.startswith("golang-1.") and name.endswith("-src") for name, _ in listed):
+    missing.append("Go's own library")
 if missing:
     sys.exit(f"{sys.argv[1]} lacks: {', '.join(missing)}")
 PY
   done
   return "$ok"
 }
-check "the bills of materials list the helper, Tor, its libraries and the transports at their versions" \
+check "the bills of materials list the helper, Tor, its libraries and lyrebird with its Go code at their versions" \
   bills_list_the_bundle
 # The MSI is dated the release's time, and made again later from the same
 # inputs it has the same bytes, signature and all.
@@ -143,8 +145,8 @@ signed_files=("$msi" "$staged"/*.exe "$staged"/tor-bundle/tor/tor.exe "$staged"/
 mapfile -t -O ${#signed_files[@]} signed_files < <(find "$zip_content" -name '*.exe' | sort)
 signatures_verify() {
   local f out ok=0
-  # The MSI; its 3 programs, tor.exe, 2 transports; the zip's helper, register tool, tor.exe, 2 transports.
-  ((${#signed_files[@]} == 12)) || { echo "${#signed_files[@]} files to check, not 12"; ok=1; }
+  # The MSI; its 3 programs, tor.exe, lyrebird.exe; the zip's helper, register tool, tor.exe, lyrebird.exe.
+  ((${#signed_files[@]} == 10)) || { echo "${#signed_files[@]} files to check, not 10"; ok=1; }
   for f in "${signed_files[@]}"; do
     out=$(timeout 60 osslsigncode verify -CAfile "$certificate" -in "$f" 2>&1)
     grep -q '^Signature verification: ok$' <<<"$out" || { echo "$f: $out"; ok=1; }
@@ -156,8 +158,7 @@ check "every program in the MSI and the zip, and the MSI, carry a signature that
 only_signatures_added() {
   local f ok=0 pairs=(
     "$staged/tor-bundle/tor/tor.exe|$bundle/tor/tor.exe"
-    "$staged/tor-bundle/pluggable_transports/obfs4proxy.exe|$transports/pluggable_transports/obfs4proxy.exe"
-    "$staged/tor-bundle/pluggable_transports/snowflake-client.exe|$transports/pluggable_transports/snowflake-client.exe"
+    "$staged/tor-bundle/pluggable_transports/lyrebird.exe|$transports/pluggable_transports/lyrebird.exe"
   )
   for f in "$zip_content"/*/velmora-tor-*.exe; do
     pairs+=("$f|build/windows/$(basename "$f")")
@@ -187,6 +188,10 @@ check "the signed files differ from the unsigned ones only in their signatures" 
 export WINEPREFIX=$root/build/wineprefix-installer WINEDEBUG=-all LC_ALL=C.UTF-8
 rm -rf "$WINEPREFIX"
 timeout 300 wineboot -i >/dev/null 2>&1 || true
+# Wine 8 lacks Windows 10's bcryptprimitives.dll, which lyrebird.exe (a Go
+# program) needs to start; the prefix gets a stand-in (tests/installer).
+cp build/windows/bcryptprimitives.dll "$WINEPREFIX/drive_c/windows/system32/" ||
+  die "the prefix did not take bcryptprimitives.dll"
 stop_wine() { timeout 60 wineserver -k 2>/dev/null || true; }
 win() { timeout 120 wine "$@" 2>/dev/null | tr -d '\r'; }
 
@@ -201,8 +206,7 @@ installed_files=(
   org.velmora.tor_helper.json org.velmora.tor_helper.firefox.json
   tor-bundle/VERSIONS tor-bundle/tor/tor.exe tor-bundle/data/geoip tor-bundle/data/geoip6
   tor-bundle/licenses/tor.txt tor-bundle/licenses/openssl.txt tor-bundle/licenses/libevent.txt
-  tor-bundle/pluggable_transports/obfs4proxy.exe tor-bundle/pluggable_transports/snowflake-client.exe
-  tor-bundle/licenses/obfs4proxy.txt tor-bundle/licenses/snowflake.txt
+  tor-bundle/pluggable_transports/lyrebird.exe tor-bundle/licenses/lyrebird.txt
 )
 browser_keys=(
   'HKCU\Software\Google\Chrome\NativeMessagingHosts\org.velmora.tor_helper'
@@ -233,10 +237,10 @@ every_file_in_place() {
     [[ -s $install_dir/$f ]] || { echo "missing: $install_dir/$f"; ok=1; }
   done
   # The signed files, as the MSI was made from them.
-  for f in velmora-tor-helper.exe tor-bundle/tor/tor.exe tor-bundle/pluggable_transports/{obfs4proxy,snowflake-client}.exe; do
+  for f in velmora-tor-helper.exe tor-bundle/tor/tor.exe tor-bundle/pluggable_transports/lyrebird.exe; do
     cmp -s "$staged/$f" "$install_dir/$f" || { echo "$f differs"; ok=1; }
   done
-  grep -q '^snowflake ' "$install_dir/tor-bundle/VERSIONS" || { echo "VERSIONS names no transports"; ok=1; }
+  grep -q '^lyrebird ' "$install_dir/tor-bundle/VERSIONS" || { echo "VERSIONS names no lyrebird"; ok=1; }
   return "$ok"
 }
 check "every file in place" every_file_in_place
@@ -277,11 +281,11 @@ check "the manifests allow the configured extensions" allowed_ids
 installed_transports=$install_dir/tor-bundle/pluggable_transports
 reports_version() {
   local out
-  out=$(win "$installed_transports/obfs4proxy.exe" -version)
+  out=$(win "$installed_transports/lyrebird.exe" -version)
   echo "$out"
-  grep -q "^obfs4proxy-$(awk '$1 == "obfs4proxy" {print $2}' "$transports/VERSIONS" | sed 's/-[^-]*$//')\b" <<<"$out"
+  grep -qx "lyrebird $(awk '$1 == "lyrebird" {print $2}' "$transports/VERSIONS" | sed 's/-[^-]*$//')" <<<"$out"
 }
-check "the installed obfs4proxy.exe reports its version" reports_version
+check "the installed lyrebird.exe reports its version" reports_version
 handshake() {
   local state
   state=$(mktemp -d "${TMPDIR:-/tmp}/velmora-pt-state.XXXXXX")
@@ -290,10 +294,8 @@ handshake() {
   rm -rf "$state"
   return "$status"
 }
-check "the installed obfs4proxy.exe offers obfs4 and meek_lite to Tor" \
-  handshake obfs4proxy.exe obfs4 meek_lite
-check "the installed snowflake-client.exe offers snowflake to Tor" \
-  handshake snowflake-client.exe snowflake
+check "the installed lyrebird.exe offers obfs4, meek_lite, webtunnel and snowflake to Tor" \
+  handshake lyrebird.exe obfs4 meek_lite webtunnel snowflake
 
 # The installed helper and tor.exe against the private Tor network.
 network=$(mktemp -d "${TMPDIR:-/tmp}/velmora-msi-network.XXXXXX")

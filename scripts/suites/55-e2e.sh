@@ -8,7 +8,11 @@ cd "$(dirname "$0")/../.." || exit
 root=$(pwd)
 source scripts/suites/checks.sh.inc
 
-bash scripts/install-deps.sh tor obfs4proxy snowflake-client microsocks tinyproxy curl python3 || { echo "dependencies could not be installed"; exit 1; }
+bash scripts/install-deps.sh tor obfs4proxy microsocks tinyproxy curl python3 xz-utils patch || { echo "dependencies could not be installed"; exit 1; }
+# The bundle's transport program, lyrebird, built for Linux (cached).
+lyrebird=$(bash packaging/build-transports.sh linux | tail -n 1)/pluggable_transports/lyrebird
+[[ -x $lyrebird ]] || { echo "lyrebird could not be built"; exit 1; }
+export VELMORA_LYREBIRD=$lyrebird
 
 # The dev preset was built by an earlier suite; configure it only when run alone.
 if [[ ! -f build/dev/build.ninja ]]; then

@@ -64,7 +64,7 @@ folder_states() {
   done
 }
 
-bash scripts/install-deps.sh chromium lintian dpkg-dev tor tor-geoipdb curl python3 || exit 1
+bash scripts/install-deps.sh chromium lintian dpkg-dev tor tor-geoipdb curl python3 xz-utils patch || exit 1
 purge
 
 started=$EPOCHREALTIME
@@ -150,11 +150,20 @@ check "the helper, the register tool and the client in $helper_dir" \
 check "the bundle is Debian's tor and GeoIP files" test \
   "$(readlink -f "$helper_dir/tor-bundle/tor/tor") $(readlink -f "$helper_dir/tor-bundle/data/geoip") $(readlink -f "$helper_dir/tor-bundle/data/geoip6")" \
   = "/usr/bin/tor /usr/share/tor/geoip /usr/share/tor/geoip6"
-check "the bundle's pluggable transports are Debian's obfs4proxy and snowflake-client" test \
-  "$(readlink -f "$helper_dir/tor-bundle/pluggable_transports/obfs4proxy") $(readlink -f "$helper_dir/tor-bundle/pluggable_transports/snowflake-client")" \
-  = "/usr/bin/obfs4proxy /usr/bin/snowflake-client"
-check "the package recommends them" test \
-  "$(dpkg-query -W -f='${Recommends}' "$package")" = "obfs4proxy, snowflake-client"
+lyrebird=$helper_dir/tor-bundle/pluggable_transports/lyrebird
+check "the bundle's transport program is the package's own lyrebird, owned by root, mode 0755" test \
+  ! -L "$lyrebird" -a -f "$lyrebird" -a "$(stat -c '%U:%G %a' "$lyrebird")" = "root:root 755" \
+  -a "$(ls "$helper_dir/tor-bundle/pluggable_transports")" = lyrebird \
+  -a -s "$helper_dir/tor-bundle/licenses/lyrebird.txt"
+lyrebird_version=$(timeout 30 "$lyrebird" -version)
+echo "installed: $lyrebird_version, $(stat -c %s "$lyrebird") bytes"
+check "the installed lyrebird reports its version" test "${lyrebird_version%% *}" = lyrebird
+lyrebird_handshake() {
+  timeout 180 python3 tests/installer/transport_handshake.py "$lyrebird" "$scratch/pt-state" \
+    obfs4 meek_lite webtunnel snowflake
+}
+check "the installed lyrebird offers obfs4, meek_lite, webtunnel and snowflake to Tor" lyrebird_handshake
+check "the package recommends nothing" test -z "$(dpkg-query -W -f='${Recommends}' "$package")"
 check "the man pages and the machine-readable copyright" test -s /usr/share/man/man1/velmora-tor-helper.1.gz \
   -a -s /usr/share/man/man1/velmora-tor-register.1.gz -a -s /usr/share/man/man1/velmora-tor-client.1.gz \
   -a "$(head -n 1 /usr/share/doc/$package/copyright)" = \

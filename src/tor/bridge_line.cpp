@@ -77,7 +77,7 @@ Result<Bridge> checkBridge(std::string_view line) {
   if (!first.starts_with('[') && first.find(':') == std::string_view::npos &&
       !isDigit(first.front())) {
     if (!findTransport(first)) {
-      return fail("unknown transport (the bundle has obfs4, meek_lite and snowflake)");
+      return fail("unknown transport (the bundle has obfs4, meek_lite, webtunnel and snowflake)");
     }
     bridge.transport = first;
     ++next;

@@ -44,11 +44,15 @@ struct TransportProgram {
   ProxyKinds proxies;
 };
 inline constexpr TransportProgram kTransportPrograms[] = {
-    {"obfs4", "obfs4proxy", {ProxyKind::socks4, ProxyKind::socks5, ProxyKind::http}},
-    // It connects to the host name of its URL or front, which SOCKS4 cannot carry.
-    {"meek_lite", "obfs4proxy", {ProxyKind::socks5, ProxyKind::http}},
-    // snowflake-client 2.5.1 refuses to start when given a proxy.
-    {"snowflake", "snowflake-client", {}},
+    {"obfs4", "lyrebird", {ProxyKind::socks4, ProxyKind::socks5, ProxyKind::http}},
+    // They connect to the host name of their URL or front, which lyrebird's
+    // SOCKS4 client cannot carry (it takes IPv4 addresses only).
+    {"meek_lite", "lyrebird", {ProxyKind::socks5, ProxyKind::http}},
+    {"webtunnel", "lyrebird", {ProxyKind::socks5, ProxyKind::http}},
+    // Snowflake needs a SOCKS5 proxy that relays UDP, which few do and nothing
+    // can tell before Tor runs; and a proxy lyrebird refuses for snowflake it
+    // refuses for every transport it serves.
+    {"snowflake", "lyrebird", {}},
 };
 
 // The bundle's entry for a transport; nullptr for one it does not carry.

@@ -12,7 +12,7 @@ namespace {
 
 using platform::kPathStyle;
 
-// "obfs4,meek_lite exec ../pluggable_transports/obfs4proxy": one line per
+// "obfs4,snowflake exec ../pluggable_transports/lyrebird": one line per
 // program, naming the transports of the bridges it serves. The path is
 // relative to Tor's working directory, <bundle>/tor: Tor splits this option
 // at spaces, and a bundle's absolute path may hold some.

@@ -1,7 +1,7 @@
 // The helper started with a bridge or a proxy reaches ready on the private
 // network, and Tor reaches the network only that way: every TCP connection
 // that leaves Tor and the transport it starts goes to the bridge's obfs4 port
-// (made by obfs4proxy) or to the proxy (made by Tor), never to a relay.
+// (made by lyrebird) or to the proxy (made by Tor), never to a relay.
 
 #include <gtest/gtest.h>
 
@@ -76,7 +76,7 @@ TEST(RealTor, ReachesReadyOnlyThroughTheObfs4Bridge) {
       startFetchAndWatch(*network, R"({"cmd":"start","bridges":[")" + *line + R"("]})", "bridge");
   ASSERT_GT(route.seconds, 0);
   reportTime("helper start to ready through the obfs4 bridge", route.seconds);
-  const std::set<TcpConnection> onlyToTheBridge = {{"obfs4proxy", endpointOf(*line)}};
+  const std::set<TcpConnection> onlyToTheBridge = {{"lyrebird", endpointOf(*line)}};
   EXPECT_EQ(describe(route.leaving), describe(onlyToTheBridge));
 }
 

@@ -1,7 +1,7 @@
 // A snowflake bridge cannot carry traffic offline (no broker or server is
 // packaged, and the client drops loopback candidates). What can be shown: the
 // helper hands the line to Debian's tor on its input, not its command line,
-// with the bundle's snowflake-client as the transport, and tor starts that
+// with the bundle's lyrebird as the transport, and tor starts that
 // program. The line's broker and STUN
 // server are closed loopback ports, so nothing tries to leave the machine.
 
@@ -62,10 +62,10 @@ TEST(RealTor, HandsASnowflakeLineToTorWithTheBundlesSnowflakeClient) {
   // Tor runs the transport: the kernel names it by its first 15 characters.
   EXPECT_TRUE(eventually([&] {
     for (std::int64_t child : childProcesses(torPid)) {
-      if (commandName(child) == std::string("snowflake-client").substr(0, 15)) return true;
+      if (commandName(child) == std::string("lyrebird")) return true;
     }
     return false;
-  })) << "tor started no snowflake-client";
+  })) << "tor started no lyrebird";
 
   helper.request(R"({"cmd":"stop"})");
   EXPECT_EQ(helper.nextEventStartingWith(R"({"event":"stopped")"), R"({"event":"stopped"})");

@@ -1,13 +1,13 @@
-// The transport programs that the bundle links, started the way Tor starts a
-// client transport (the managed-proxy environment of the pluggable-transport
-// protocol): each announces its transports on standard output and ends when
-// its standard input closes. Snowflake cannot carry traffic offline (its
-// broker and server are not packaged, and its client drops loopback
-// candidates): this handshake is what can be shown of it here.
+// The transport program that the bundle links (lyrebird, as the suite built
+// it), started the way Tor starts a client transport (the managed-proxy
+// environment of the pluggable-transport protocol): it announces its
+// transports on standard output and ends when its standard input closes.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -94,13 +94,17 @@ TEST_P(TransportHandshake, AnnouncesItsTransportsAndEndsWithItsInput) {
   const std::vector<std::string> lines = announcement(output->readEnd, **started);
   std::ostringstream all;
   for (const std::string& line : lines) all << line << '\n';
-  ASSERT_EQ(lines.size(), c.transports.size() + 2) << all.str();
-  EXPECT_EQ(lines.front(), "VERSION 1");
+  // Its STATUS lines (its version) are left out.
+  std::vector<std::string> methods;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(methods),
+               [](const std::string& line) { return !line.starts_with("STATUS "); });
+  ASSERT_EQ(methods.size(), c.transports.size() + 2) << all.str();
+  EXPECT_EQ(methods.front(), "VERSION 1");
   for (std::size_t i = 0; i < c.transports.size(); ++i) {
     const std::regex method("CMETHOD " + c.transports[i] + R"( socks5 127\.0\.0\.1:\d+)");
-    EXPECT_TRUE(std::regex_match(lines[i + 1], method)) << lines[i + 1];
+    EXPECT_TRUE(std::regex_match(methods[i + 1], method)) << methods[i + 1];
   }
-  EXPECT_EQ(lines.back(), "CMETHODS DONE");
+  EXPECT_EQ(methods.back(), "CMETHODS DONE");
 
   // Tor ends its transports by closing their input; a transport left behind
   // would outlive Tor.
@@ -113,8 +117,8 @@ TEST_P(TransportHandshake, AnnouncesItsTransportsAndEndsWithItsInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BundleTransports, TransportHandshake,
-                         ::testing::Values(TransportCase{"obfs4proxy", {"obfs4", "meek_lite"}},
-                                           TransportCase{"snowflake-client", {"snowflake"}}),
+                         ::testing::Values(TransportCase{"lyrebird", {"obfs4", "meek_lite", "webtunnel",
+                                                                      "snowflake"}}),
                          [](const auto& test) {
                            std::string name = test.param.program;
                            std::erase(name, '-');

@@ -420,7 +420,7 @@ def tor_opens_only_its_bundle_and_state():
 
 
 # Tor names its transport programs relative to its own folder.
-OBFS4PROXY = "\\pluggable_transports\\obfs4proxy.exe"
+LYREBIRD = "\\pluggable_transports\\lyrebird.exe"
 
 
 def obfs4_bridge():
@@ -428,7 +428,7 @@ def obfs4_bridge():
 
 
 def transport_gone():
-    return not wine_processes(OBFS4PROXY)
+    return not wine_processes(LYREBIRD)
 
 
 def nothing_running():
@@ -466,7 +466,7 @@ def page_through(helper, socks_port):
 def stop_leaves_nothing(helper):
     helper.request("stop")
     check(helper.next_event() == '{"event":"stopped"}', "stop")
-    check(wait_until(nothing_running, EVENT_TIMEOUT), "tor.exe or obfs4proxy.exe still runs after stop")
+    check(wait_until(nothing_running, EVENT_TIMEOUT), "tor.exe or lyrebird.exe still runs after stop")
     check(helper.end() == 0, "exit status after the end of input")
 
 
@@ -478,12 +478,12 @@ def ready_through_the_obfs4_bridge():
         page_through(helper, socks_port)
         tor_pid = tor_windows_pid(helper)
         rows = windows_processes()
-        transports = [row for row in rows if row[3].lower() == "obfs4proxy.exe"]
-        check(len(transports) == 1, f"obfs4proxy.exe processes: {transports}")
+        transports = [row for row in rows if row[3].lower() == "lyrebird.exe"]
+        check(len(transports) == 1, f"lyrebird.exe processes: {transports}")
         _, parent, job, _ = transports[0]
-        check(parent == tor_pid, f"obfs4proxy.exe's parent is {parent}, tor.exe is {tor_pid}")
-        check(job == "1", "obfs4proxy.exe runs outside the helper's job")
-        check(not transport_gone(), "obfs4proxy.exe is not found by its command line")
+        check(parent == tor_pid, f"lyrebird.exe's parent is {parent}, tor.exe is {tor_pid}")
+        check(job == "1", "lyrebird.exe runs outside the helper's job")
+        check(not transport_gone(), "lyrebird.exe is not found by its command line")
         stop_leaves_nothing(helper)
     finally:
         helper.kill()
@@ -493,13 +493,13 @@ def killed_helper_takes_tor_and_transport_along():
     helper = Helper(new_state("killed-helper-bridge"))
     try:
         helper.await_ready(**obfs4_bridge())
-        check(not transport_gone(), "no obfs4proxy.exe while Tor is ready")
+        check(not transport_gone(), "no lyrebird.exe while Tor is ready")
         killed = time.monotonic()
         os.kill(helper.process.pid, signal.SIGKILL)
         helper.process.wait(timeout=EVENT_TIMEOUT)
         check(wait_until(nothing_running, ORPHAN_BOUND),
-              f"tor.exe or obfs4proxy.exe outlived the helper by {ORPHAN_BOUND} s")
-        times["helper killed to tor.exe and obfs4proxy.exe gone"] = time.monotonic() - killed
+              f"tor.exe or lyrebird.exe outlived the helper by {ORPHAN_BOUND} s")
+        times["helper killed to tor.exe and lyrebird.exe gone"] = time.monotonic() - killed
     finally:
         helper.kill()
 
@@ -535,7 +535,7 @@ for test in checks:
     except (Failure, OSError, subprocess.SubprocessError, KeyError, ValueError) as error:
         print(f"FAIL - {name}: {error}", flush=True)
     if not wait_until(nothing_running, EVENT_TIMEOUT):
-        print("tor.exe or obfs4proxy.exe left running; ending the remaining checks", flush=True)
+        print("tor.exe or lyrebird.exe left running; ending the remaining checks", flush=True)
         break
 for what, value in times.items():
     print(f"  {what}: {value:.1f} s" if isinstance(value, float) else f"  {what}: {value}")

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""A pluggable transport program under Wine, started the way Tor starts one.
+"""A pluggable transport program, started the way Tor starts one: a Windows
+program (PROGRAM.exe) under Wine, any other natively.
 
     transport_handshake.py PROGRAM STATE_DIR TRANSPORT...
 
-PROGRAM is the Unix path of the Windows program. It gets Tor's managed-proxy
+PROGRAM is the program's Unix path. It gets Tor's managed-proxy
 environment for a client of the named transports and must answer with
 "VERSION 1", a "CMETHOD <name> socks5 127.0.0.1:<port>" line for each, and
 "CMETHODS DONE"; closing its standard input must then end it, as it ends
 when Tor goes. Prints those lines; exit status 0 when all of that held.
-Needs WINEPREFIX; every wait is bounded.
+A Windows program needs WINEPREFIX; every wait is bounded.
 """
 
 import os
@@ -22,14 +23,16 @@ HANDSHAKE_TIMEOUT = 60
 EXIT_TIMEOUT = 30
 
 program, state_dir, *transports = sys.argv[1:]
-state_win = subprocess.run(["winepath", "-w", state_dir], capture_output=True, text=True,
-                           timeout=60, check=True).stdout.strip()
+windows = program.lower().endswith(".exe")
+if windows:
+    state_dir = subprocess.run(["winepath", "-w", state_dir], capture_output=True, text=True,
+                               timeout=60, check=True).stdout.strip()
 env = dict(os.environ, WINEDEBUG="-all",
            TOR_PT_MANAGED_TRANSPORT_VER="1",
            TOR_PT_CLIENT_TRANSPORTS=",".join(transports),
-           TOR_PT_STATE_LOCATION=state_win,
+           TOR_PT_STATE_LOCATION=state_dir,
            TOR_PT_EXIT_ON_STDIN_CLOSE="1")
-process = subprocess.Popen(["wine", program], env=env, stdin=subprocess.PIPE,
+process = subprocess.Popen(["wine", program] if windows else [program], env=env, stdin=subprocess.PIPE,
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 lines = queue.Queue()
 

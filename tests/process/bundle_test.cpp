@@ -34,7 +34,7 @@ TEST_P(WritableBundle, IsRefusedBeforeAnythingInItRuns) {
   fs::create_directories(fixture.bundleDir() / "data");
   fs::create_directories(fixture.bundleDir() / "pluggable_transports");
   std::ofstream(fixture.bundleDir() / "data" / "geoip") << "geoip\n";
-  std::ofstream(fixture.bundleDir() / "pluggable_transports" / ("obfs4proxy" + exe(fixture)))
+  std::ofstream(fixture.bundleDir() / "pluggable_transports" / ("lyrebird" + exe(fixture)))
       << "a transport\n";
   const fs::path entry = c.entry.empty() ? fixture.bundleDir() : fixture.bundleDir() / c.entry;
   ASSERT_TRUE(letEveryoneWrite(utf8(entry)));
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         Writable{"tor", "tor/tor" + fs::path(VELMORA_TORDOUBLE_PATH).extension().string(), kStart},
         Writable{"geoip", "data/geoip", kStart},
         Writable{"transport",
-                 "pluggable_transports/obfs4proxy" +
+                 "pluggable_transports/lyrebird" +
                      fs::path(VELMORA_TORDOUBLE_PATH).extension().string(),
                  kObfs4Start}),
     [](const auto& param) { return std::string(param.param.name); });

@@ -30,9 +30,7 @@ const std::string kStartWithSecrets =
 void installTransports(const Fixture& fixture) {
   const auto dir = fixture.bundleDir() / "pluggable_transports";
   std::filesystem::create_directories(dir);
-  for (const char* name : {"obfs4proxy", "snowflake-client"}) {
-    std::ofstream(dir / (name + fixture.torPath().extension().string())) << "a transport\n";
-  }
+  std::ofstream(dir / ("lyrebird" + fixture.torPath().extension().string())) << "a transport\n";
 }
 
 // Every file under the folder, read whole.
@@ -67,7 +65,7 @@ TEST(NetworkSettings, SecretsReachTorOnItsInputAndNowhereElse) {
   ASSERT_EQ(record.args.size(), 27u + 4u);
   EXPECT_EQ(torFlagValue(record.args, "-f"), "-");
   const std::string transport =
-      native("../pluggable_transports/obfs4proxy" + fixture.torPath().extension().string());
+      native("../pluggable_transports/lyrebird" + fixture.torPath().extension().string());
   const std::vector<std::string> network(record.args.begin() + 27, record.args.end());
   EXPECT_EQ(network,
             (std::vector<std::string>{"--Socks5Proxy", "192.0.2.5:1080", "--ReachableAddresses",
@@ -191,7 +189,7 @@ TEST(NetworkSettings, AnInputLargerThanAPipeReachesTorWhole) {
   EXPECT_GT(input.size(), 65536u * 1.25);
   std::string expected =
       "UseBridges 1\nClientTransportPlugin obfs4 exec " +
-      native("../pluggable_transports/obfs4proxy" + fixture.torPath().extension().string()) + "\n";
+      native("../pluggable_transports/lyrebird" + fixture.torPath().extension().string()) + "\n";
   for (const std::string& line : bridges) expected += "Bridge " + line + "\n";
   EXPECT_EQ(decodedTorrc(input), expected);
   EXPECT_EQ(record.args.size(), 27u);
@@ -224,7 +222,7 @@ TEST(NetworkSettings, AMissingTransportIsReportedAtOnce) {
   fixture.installTor(lines({"record " + fixture.path("record"), "hang"}));
   HelperProcess helper(fixture.environment());
   const std::string program = native(fixture.bundleDir() / "pluggable_transports" /
-                                     ("snowflake-client" + fixture.torPath().extension().string()));
+                                     ("lyrebird" + fixture.torPath().extension().string()));
   helper.request(R"({"cmd":"start","bridges":["snowflake 192.0.2.3:80 url=https://broker/"]})");
   EXPECT_EQ(
       helper.nextEvent(),

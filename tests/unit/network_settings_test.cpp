@@ -181,10 +181,10 @@ TEST(NetworkSettings, Refused) {
        bad + "bridge 1: only printable ASCII characters are allowed"},
       {"line feed", bridges(quoted("192.0.2.1:1\\nBridge 192.0.2.2:1")),
        bad + "bridge 1: only printable ASCII characters are allowed"},
-      {"unknown transport", bridges(quoted("webtunnel 192.0.2.1:443 url=https://x/")),
-       bad + "bridge 1: unknown transport (the bundle has obfs4, meek_lite and snowflake)"},
+      {"unknown transport", bridges(quoted("conjure 192.0.2.1:443 url=https://x/")),
+       bad + "bridge 1: unknown transport (the bundle has obfs4, meek_lite, webtunnel and snowflake)"},
       {"transport names are exact", bridges(quoted("OBFS4 192.0.2.1:443")),
-       bad + "bridge 1: unknown transport (the bundle has obfs4, meek_lite and snowflake)"},
+       bad + "bridge 1: unknown transport (the bundle has obfs4, meek_lite, webtunnel and snowflake)"},
       {"transport without address", bridges(quoted("obfs4")),
        bad + "bridge 1: the address is missing"},
       {"host name", bridges(quoted("bridge.example:443")),
@@ -324,7 +324,7 @@ TEST(NetworkSettings, Refused) {
        bad + "reachablePorts 3: port 443 is listed twice"},
       {"the first problem is reported: bridges before proxy",
        R"({"cmd":"start","proxy":"ftp://x","bridges":["x"]})",
-       bad + "bridge 1: unknown transport (the bundle has obfs4, meek_lite and snowflake)"},
+       bad + "bridge 1: unknown transport (the bundle has obfs4, meek_lite, webtunnel and snowflake)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

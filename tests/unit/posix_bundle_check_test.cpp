@@ -37,7 +37,7 @@ class BundleCheck : public ::testing::Test {
     }
     ::chmod((root_ / "bundle").c_str(), 0755);
     for (const char* file : {"bundle/tor/tor", "bundle/data/geoip", "bundle/data/geoip6",
-                             "bundle/pluggable_transports/obfs4proxy", "elsewhere/tor"}) {
+                             "bundle/pluggable_transports/lyrebird", "elsewhere/tor"}) {
       std::ofstream(root_ / file) << "installed\n";
       ::chmod((root_ / file).c_str(), 0755);
     }
@@ -45,7 +45,7 @@ class BundleCheck : public ::testing::Test {
   std::string at(const std::string& inside) const { return (root_ / inside).string(); }
   Result<void> check() const {
     return checkBundle(at("bundle"),
-                       {at("bundle/tor/tor"), at("bundle/pluggable_transports/obfs4proxy"),
+                       {at("bundle/tor/tor"), at("bundle/pluggable_transports/lyrebird"),
                         at("bundle/data/geoip"), at("bundle/data/geoip6")});
   }
   // The link replaces the bundle's entry.
@@ -81,10 +81,10 @@ TEST_F(BundleCheck, RefusesWhatOthersOwnOrCanWriteAndFollowsLinks) {
        "data/geoip6 can be written by other users"},
       {"transport given away",
        [](BundleCheck& b) {
-         (void)::chown(b.at("bundle/pluggable_transports/obfs4proxy").c_str(), kNobody,
+         (void)::chown(b.at("bundle/pluggable_transports/lyrebird").c_str(), kNobody,
                        static_cast<gid_t>(-1));
        },
-       "pluggable_transports/obfs4proxy is owned by another user", true},
+       "pluggable_transports/lyrebird is owned by another user", true},
       {"transports' folder given away",
        [](BundleCheck& b) {
          (void)::chown(b.at("bundle/pluggable_transports").c_str(), kNobody,
@@ -125,10 +125,10 @@ TEST_F(BundleCheck, RefusesWhatOthersOwnOrCanWriteAndFollowsLinks) {
        "tor/tor is owned by another user", true},
       {"a link into a folder others can write",
        [&](BundleCheck& b) {
-         b.link("bundle/pluggable_transports/obfs4proxy", elsewhere + "/tor");
+         b.link("bundle/pluggable_transports/lyrebird", elsewhere + "/tor");
          ::chmod(elsewhere.c_str(), 01777);
        },
-       "pluggable_transports/obfs4proxy leads into " + elsewhere +
+       "pluggable_transports/lyrebird leads into " + elsewhere +
            ", which can be written by other users"},
       {"a link to a file others can write",
        [&](BundleCheck& b) {

@@ -107,11 +107,8 @@ TEST(TorArguments, NetworkSettingsFollowTheUsualArgumentsOrGoToTheInput) {
            R"(","192.0.2.9:9001","meek_lite 192.0.2.2:2 url=https://m/#x"]})",
        {},
        "UseBridges 1\n"
-       "ClientTransportPlugin obfs4,meek_lite exec " +
-           plugins + "obfs4proxy" + exe +
-           "\n"
-           "ClientTransportPlugin snowflake exec " +
-           plugins + "snowflake-client" + exe +
+       "ClientTransportPlugin obfs4,meek_lite,snowflake exec " +
+           plugins + "lyrebird" + exe +
            "\n"
            "Bridge snowflake 192.0.2.3:80 u=1\n"
            "Bridge " +

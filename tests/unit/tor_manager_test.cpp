@@ -108,7 +108,7 @@ class TorManagerTest : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "state");
     for (const std::string& file :
          {torProgram(), bundleFile("data/geoip"), bundleFile("data/geoip6"),
-          transportProgram("obfs4proxy"), transportProgram("snowflake-client")}) {
+          transportProgram("lyrebird")}) {
       std::filesystem::create_directories(std::filesystem::path(file).parent_path());
       std::ofstream(file) << "installed\n";
     }
@@ -634,11 +634,11 @@ TEST_F(TorManagerTest, ARunningTorKeepsItsSettings) {
 }
 
 TEST_F(TorManagerTest, ABridgeWhoseTransportIsMissingLaunchesNothing) {
-  std::filesystem::remove(transportProgram("snowflake-client"));
-  manager_->Start(withBridges({kObfs4Line, "snowflake 192.0.2.3:80 url=https://broker/"}));
+  std::filesystem::remove(transportProgram("lyrebird"));
+  manager_->Start(withBridges({"snowflake 192.0.2.3:80 url=https://broker/", kObfs4Line}));
   const std::string message =
       "The snowflake transport of the bridges is not installed for Velmora (missing " +
-      transportProgram("snowflake-client") + ").";
+      transportProgram("lyrebird") + ").";
   EXPECT_EQ(events_.next(), R"({"event":"error","message":)" + encodeJsonString(message) + "}");
   EXPECT_EQ(launcher_->starts.size(), 0u);
   EXPECT_EQ(logged("start failed: " + message), 1);
@@ -671,17 +671,17 @@ TEST_F(TorManagerTest, TheChecksBeforeALaunchRefuseInOrderAndStartNothing) {
            (std::filesystem::path("data") / "geoip6").make_preferred().string() +
            " is not a regular file"},
       {"the transport a bridge uses",
-       {makeFolder(transportProgram("obfs4proxy"))},
+       {makeFolder(transportProgram("lyrebird"))},
        withBridges({kObfs4Line}),
        "unsafe Tor bundle " + bundle + ": " +
            (std::filesystem::path("pluggable_transports") /
-            ("obfs4proxy" + std::string(platform::kExecutableSuffix)))
+            ("lyrebird" + std::string(platform::kExecutableSuffix)))
                .make_preferred()
                .string() +
            " is not a regular file"},
       {"no bridge needs it",
-       {makeFolder(transportProgram("snowflake-client"))},
-       withBridges({kObfs4Line}),
+       {makeFolder(transportProgram("lyrebird"))},
+       {},
        ""},
       {"the state folder's no-torrc",
        {makeFolder((dir_ / "state" / "no-torrc").string())},

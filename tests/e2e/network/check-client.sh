@@ -90,7 +90,7 @@ mkdir -m 700 "$state"
 case $route in
     bridge)
         printf '%s\n' "UseBridges 1" "Bridge $(<"$network_dir/bridgeline")" \
-            "ClientTransportPlugin obfs4 exec $bundle/pluggable_transports/obfs4proxy" >"$state/no-torrc"
+            "ClientTransportPlugin obfs4 exec $bundle/pluggable_transports/lyrebird" >"$state/no-torrc"
         ;;
     socks5|https)
         [[ $(<"$network_dir/proxies/$route.url") =~ ^[a-z0-9]+://([^:@]+):([^@]+)@(.+)$ ]] \

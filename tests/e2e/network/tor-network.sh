@@ -23,7 +23,9 @@ export LC_ALL=C
 readonly TOR_BIN=/usr/bin/tor
 readonly TOR_GENCERT=/usr/bin/tor-gencert
 readonly OBFS4PROXY=/usr/bin/obfs4proxy
-readonly SNOWFLAKE_CLIENT=/usr/bin/snowflake-client
+# The bundle's transport program, lyrebird: the one packaging/build-transports.sh
+# linux builds, which the suites name here.
+readonly LYREBIRD=${VELMORA_LYREBIRD:-}
 readonly SOCKS5_PROXY=/usr/bin/microsocks
 readonly HTTPS_PROXY=/usr/bin/tinyproxy
 readonly GEOIP_DIR=/usr/share/tor
@@ -556,10 +558,9 @@ write_bundle() {
     } >"$wrapper.tmp"
     chmod 755 "$wrapper.tmp"
     mv "$wrapper.tmp" "$wrapper"
-    # The transports' programs, linked as the Debian package links them.
+    # The transports' program, where the suite built one.
     mkdir -p "$bundle/pluggable_transports"
-    ln -sfn "$OBFS4PROXY" "$bundle/pluggable_transports/obfs4proxy"
-    ln -sfn "$SNOWFLAKE_CLIENT" "$bundle/pluggable_transports/snowflake-client"
+    [[ -z $LYREBIRD ]] || ln -sfn "$LYREBIRD" "$bundle/pluggable_transports/lyrebird"
     local file
     for file in geoip geoip6; do
         if [[ -f $GEOIP_DIR/$file ]]; then
