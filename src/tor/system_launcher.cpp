@@ -51,11 +51,9 @@ Result<platform::File> inputFedWith(const std::string& text, const ThreadStarter
   if (text.empty()) return platform::File();
   auto pipe = platform::createPipe();
   if (!pipe) return std::unexpected(pipe.error());
-  // std::function copies what it holds; the pipe's end can only be shared.
-  auto writeEnd = std::make_shared<platform::File>(std::move(pipe->writeEnd));
-  auto started = startThread([writeEnd, text] {
-    (void)writeEnd->writeAll(text);
-    writeEnd->close();
+  auto started = startThread([writeEnd = std::move(pipe->writeEnd), text]() mutable {
+    (void)writeEnd.writeAll(text);
+    writeEnd.close();
   });
   if (!started) return std::unexpected(started.error());
   return std::move(pipe->readEnd);

@@ -107,7 +107,7 @@ TEST(VersionProbe, WithoutItsThreadsReportsNoVersion) {
   // The probe runs in this process: the stand-in finds its script through ours.
   setEnvironment("VELMORA_TORDOUBLE_SCRIPT", fixture.path("script.txt"));
   const auto noChildLeft = [] { return childProcesses(platform::currentProcessId()).empty(); };
-  for (int failing = 1; failing <= 3; ++failing) {
+  for (int failing = 1; failing <= 2; ++failing) {  // a reader for each stream
     SCOPED_TRACE("thread " + std::to_string(failing));
     EXPECT_EQ(probeTorVersion(tor, std::chrono::seconds(10), failingStarter(failing)), "");
     EXPECT_TRUE(eventually(noChildLeft));

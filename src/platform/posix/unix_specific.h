@@ -12,6 +12,11 @@ namespace velmora::platform::posix {
 // started meanwhile by another thread cannot inherit them. 0 or an errno value.
 int openCloseOnExecPipe(int fds[2]);
 
+// A close-on-exec descriptor that becomes readable once the child `pid`,
+// not yet reaped, has ended; -1 where the system offers none (Linux before
+// 5.3), and waits with a time limit then look at the child now and then.
+int openExitDescriptor(int pid);
+
 // The rest run in a child between fork and exec: async-signal-safe only.
 
 // Asks for SIGKILL once the thread that forked this child ends. 0 or an errno value.
