@@ -82,6 +82,7 @@ Result<RunOutcome> runToEnd(const RunCommand& command, const ThreadStarter& star
   SpawnOptions options;
   options.program = command.program;
   options.args = command.args;
+  options.workingDirectory = command.workingDirectory;
   options.environment = command.environment;
   options.stdio = {.input = in ? &in->readEnd : nullptr,
                    .output = &out->writeEnd,

@@ -27,6 +27,7 @@ enum class ErrorStream {
 struct RunCommand {
   std::string program;
   std::vector<std::string> args;
+  std::string workingDirectory;  // empty: the caller's
   // Set on top of the caller's own environment, as in SpawnOptions.
   std::vector<std::pair<std::string, std::string>> environment;
   // Written to its standard input, which is then closed; nullopt: the null device.
