@@ -102,11 +102,10 @@ Result<RunOutcome> runToEnd(const RunCommand& command, const ThreadStarter& star
     MutexLock lock(collected->mu);
     collected->reading = err ? 2 : 1;
   }
-  Result<void> threads = startThread(
-      [output = std::move(out->readEnd), max = command.maxOutput, collected,
-       weak = std::weak_ptr(process)]() mutable {
-        collect(std::move(output), Kept::output, max, collected, weak);
-      });
+  Result<void> threads = startThread([output = std::move(out->readEnd), max = command.maxOutput,
+                                      collected, weak = std::weak_ptr(process)]() mutable {
+    collect(std::move(output), Kept::output, max, collected, weak);
+  });
   if (threads && err) {
     const Kept kept = command.errors == ErrorStream::apart ? Kept::errors : Kept::nothing;
     threads = startThread([errors = std::move(err->readEnd), kept, collected]() mutable {
@@ -139,10 +138,9 @@ Result<RunOutcome> runToEnd(const RunCommand& command, const ThreadStarter& star
   const auto readersDeadline =
       outcome.terminatedAtLimit ? std::chrono::steady_clock::now() + kAfterTermination : deadline;
   MutexLock lock(collected->mu);
-  if (!collected->changed.wait_until(lock.forWaiting(), readersDeadline,
-                                     [&]() REQUIRES(collected->mu) {
-                                       return collected->reading == 0;
-                                     })) {
+  if (!collected->changed.wait_until(
+          lock.forWaiting(), readersDeadline,
+          [&]() REQUIRES(collected->mu) { return collected->reading == 0; })) {
     outcome.terminatedAtLimit = true;
   }
   if (collected->failure) return std::unexpected(*collected->failure);

@@ -87,11 +87,25 @@ std::string utf8Of(const std::filesystem::path& path) {
 
 TEST(Spawn, ArgumentsArriveExactly) {
   // Quoting on Windows: spaces, tabs, quotes and the backslashes before them.
-  const std::vector<std::string> args = {
-      "plain", "", "two words", "tab\there", "quote\"inside", "\"quoted\"", "trailing\\",
-      "with space\\", "C:\\Program Files\\Tor\\", "back\\\\\"quote", "a\\\\b c",
-      "\\\\server\\share\\", "\\", "\\\"", " ", "\"\"", "ends with quote\"",
-      "Grüße 日本 \U0001F600", "--x=y"};
+  const std::vector<std::string> args = {"plain",
+                                         "",
+                                         "two words",
+                                         "tab\there",
+                                         "quote\"inside",
+                                         "\"quoted\"",
+                                         "trailing\\",
+                                         "with space\\",
+                                         "C:\\Program Files\\Tor\\",
+                                         "back\\\\\"quote",
+                                         "a\\\\b c",
+                                         "\\\\server\\share\\",
+                                         "\\",
+                                         "\\\"",
+                                         " ",
+                                         "\"\"",
+                                         "ends with quote\"",
+                                         "Grüße 日本 \U0001F600",
+                                         "--x=y"};
   std::vector<std::string> command = {"args"};
   command.insert(command.end(), args.begin(), args.end());
   auto run = runToEnd(testChildCommand(command));

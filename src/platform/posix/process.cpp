@@ -116,7 +116,8 @@ class PosixProcess final : public Process {
       if (info.si_pid != 0) return true;
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return false;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
   }
@@ -231,7 +232,9 @@ Result<std::unique_ptr<Process>> spawn(const SpawnOptions& options) {
     becomeChild(parent, stdioSources, workDir, argv.data(), envp.data(),
                 static_cast<int>(errorPipe->writeEnd.nativeHandle()));
   }
-  auto process = std::make_unique<PosixProcess>(pid, posix::UniqueFd(posix::openExitDescriptor(pid)));
+  // Opened before anything can reap the child, so that it names this child alone.
+  posix::UniqueFd exitDescriptor(posix::openExitDescriptor(pid));
+  auto process = std::make_unique<PosixProcess>(pid, std::move(exitDescriptor));
   errorPipe->writeEnd.close();
 
   // The error pipe closes at a successful exec; otherwise it carries errno.
