@@ -5,12 +5,14 @@
 #include <string>
 #include <thread>
 
+#include "channel/frame.h"
+
 namespace velmora::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kStatus = frame(R"({"cmd":"status"})");
+const std::string kStatus = frameOf(R"({"cmd":"status"})");
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -33,7 +35,7 @@ void expectFrame(RunningHost& host, std::string_view prefix) {
 
 // Reads one launch to its ready event; returns the latency in microseconds.
 double launchToReady(RunningHost& helper) {
-  (void)helper.input().writeAll(frame(R"({"cmd":"start"})"));
+  (void)helper.input().writeAll(frameOf(R"({"cmd":"start"})"));
   std::int64_t written = -1;
   for (;;) {
     auto body = helper.nextFrame();
@@ -53,7 +55,7 @@ double launchToReady(RunningHost& helper) {
 }
 
 void stop(RunningHost& helper) {
-  (void)helper.input().writeAll(frame(R"({"cmd":"stop"})"));
+  (void)helper.input().writeAll(frameOf(R"({"cmd":"stop"})"));
   expectFrame(helper, R"({"event":"stopped")");
 }
 

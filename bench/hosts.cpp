@@ -1,18 +1,13 @@
 #include "hosts.h"
 
-#include <cstring>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
-namespace velmora::bench {
+#include "channel/frame.h"
 
-std::string frame(std::string_view body) {
-  const auto n = static_cast<std::uint32_t>(body.size());
-  std::string out = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                     static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
-  return out + std::string(body);
-}
+namespace velmora::bench {
 
 Hosts makeHosts(const std::string& scratchDir) {
   const std::filesystem::path scratch(scratchDir);
@@ -47,28 +42,9 @@ RunningHost::RunningHost(const Host& host) {
 }
 
 std::optional<std::string> RunningHost::nextFrame() {
-  auto need = [&](std::size_t n) {
-    while (end_ - begin_ < n) {
-      if (begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-      }
-      if (buffer_.size() < n) buffer_.resize(n);
-      auto got = output_.read(std::span<char>(buffer_).subspan(end_));
-      if (!got || *got == 0) return false;
-      end_ += *got;
-    }
-    return true;
-  };
-  if (!need(4)) return std::nullopt;
-  std::uint32_t size = 0;
-  for (int i = 3; i >= 0; --i)
-    size = (size << 8) | static_cast<unsigned char>(buffer_[begin_ + static_cast<std::size_t>(i)]);
-  if (!need(4 + std::size_t{size})) return std::nullopt;
-  std::string body(buffer_.data() + begin_ + 4, size);
-  begin_ += 4 + std::size_t{size};
-  return body;
+  auto body = readFrame(reader_, UINT32_MAX);
+  if (!body) return std::nullopt;
+  return std::move(*body);
 }
 
 void RunningHost::finish() {

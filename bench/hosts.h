@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/buffered_reader.h"
 #include "platform/child_process.h"
 #include "platform/file.h"
 
@@ -43,13 +44,9 @@ class RunningHost {
  private:
   platform::File input_;
   platform::File output_;
+  BufferedReader reader_{output_, 1 << 16};
   std::unique_ptr<platform::Process> process_;
-  std::vector<char> buffer_ = std::vector<char>(1 << 16);
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
 };
-
-std::string frame(std::string_view body);
 
 // VmHWM (peak) or VmRSS of /proc/<pid>/status, in KiB.
 std::int64_t statusKib(std::int64_t pid, const std::string& field);

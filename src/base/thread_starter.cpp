@@ -5,7 +5,7 @@
 
 namespace velmora {
 
-Result<void> startDetachedThread(std::function<void()> task) {
+Result<void> startDetachedThread(ThreadTask task) {
   try {
     std::thread(std::move(task)).detach();
   } catch (const std::system_error& e) {

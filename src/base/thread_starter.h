@@ -10,10 +10,12 @@
 
 namespace velmora {
 
-using ThreadStarter = std::function<Result<void>(std::function<void()> task)>;
+// A task may own what cannot be copied, such as the end of a pipe.
+using ThreadTask = std::move_only_function<void()>;
+using ThreadStarter = std::function<Result<void>(ThreadTask task)>;
 
 // Runs the task on a new detached std::thread.
 // "could not start a thread: <reason>".
-Result<void> startDetachedThread(std::function<void()> task);
+Result<void> startDetachedThread(ThreadTask task);
 
 }  // namespace velmora

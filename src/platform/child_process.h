@@ -2,8 +2,10 @@
 
 // The child processes this process starts.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,10 @@ class Process {
   // "exit status N" (from 65536 on "exit status 0x<hex>"), "signal: <name>",
   // or the failure of waiting itself. Called once.
   virtual Result<void> wait() = 0;
+  // Waits at most until the deadline: nullopt while the process still runs,
+  // else its end as wait() gives it, which then counts as that one wait.
+  // May be called again after a nullopt.
+  virtual std::optional<Result<void>> waitUntil(std::chrono::steady_clock::time_point deadline) = 0;
   // Forced termination without waiting (SIGKILL to the process group;
   // TerminateProcess with exit code 1, the job ending the rest). Never
   // reaches another process that reused the pid of this one.

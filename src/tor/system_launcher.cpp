@@ -50,14 +50,13 @@ Result<platform::File> inputFedWith(const std::string& text, const ThreadStarter
   if (text.empty()) return platform::File();
   auto pipe = platform::createPipe();
   if (!pipe) return std::unexpected(pipe.error());
-  // std::function copies what it holds; the pipe's end can only be shared.
-  auto writeEnd = std::make_shared<platform::File>(std::move(pipe->writeEnd));
   // The text holds the bridge lines and the proxy's credentials: wiped once written.
-  auto started = startThread([writeEnd, input = std::string(text)]() mutable {
-    (void)writeEnd->writeAll(input);
-    writeEnd->close();
-    platform::wipe(input);
-  });
+  auto started = startThread(
+      [writeEnd = std::move(pipe->writeEnd), input = std::string(text)]() mutable {
+        (void)writeEnd.writeAll(input);
+        writeEnd.close();
+        platform::wipe(input);
+      });
   if (!started) return std::unexpected(started.error());
   return std::move(pipe->readEnd);
 }

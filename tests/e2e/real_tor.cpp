@@ -5,13 +5,10 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include "channel/event_decoder.h"
-#include "platform/child_process.h"
-#include "platform/file.h"
+#include "platform/run_to_end.h"
 #include "platform/this_process.h"
-#include "read_all.h"
 
 namespace velmora::testing {
 namespace {
@@ -82,23 +79,15 @@ Environment realTorEnvironment(const Fixture& fixture) {
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args,
                       const Environment& environment) {
-  auto out = platform::createPipe();
-  auto err = platform::createPipe();
-  if (!out || !err) return {"", "", fail("pipe failed")};
-  platform::SpawnOptions options;
-  options.program = program;
-  options.args = args;
-  options.environment = environment;
-  options.stdio = {.input = nullptr, .output = &out->writeEnd, .error = &err->writeEnd};
-  auto started = platform::spawn(options);
-  if (!started) return {"", "", std::unexpected(started.error())};
-  out->writeEnd.close();
-  err->writeEnd.close();
-  std::string errText;
-  std::thread errReader([&] { errText = readAll(err->readEnd); });
-  std::string outText = readAll(out->readEnd);
-  errReader.join();
-  return {outText, errText, (*started)->wait()};
+  platform::RunCommand command;
+  command.program = program;
+  command.args = args;
+  command.environment = environment;
+  command.limit = std::chrono::minutes(5);
+  auto run = platform::runToEnd(command);
+  if (!run) return {"", "", std::unexpected(run.error())};
+  if (run->terminatedAtLimit) return {run->output, run->errors, fail("still running at its limit")};
+  return {run->output, run->errors, run->exit};
 }
 
 std::string installedTorVersion() {

@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "channel/event_decoder.h"
+#include "platform/run_to_end.h"
 #include "platform/system.h"
 #include "fixture.h"
 #include "log_lines.h"
 #include "os_probe.h"
-#include "read_all.h"
 #include "script_lines.h"
 
 namespace velmora::testing {
@@ -32,29 +31,17 @@ struct ClientRun {
 // Runs the client to its end with `input` on its standard input.
 ClientRun runClientOnce(const std::vector<std::string>& args, const Environment& environment,
                         const std::string& input = "") {
-  auto in = platform::createPipe();
-  auto out = platform::createPipe();
-  auto err = platform::createPipe();
-  if (!in || !out || !err) throw std::runtime_error("pipe failed");
-  platform::SpawnOptions options;
-  options.program = clientPath();
-  options.args = args;
-  options.environment = environment;
-  options.stdio = {.input = &in->readEnd, .output = &out->writeEnd, .error = &err->writeEnd};
-  auto started = platform::spawn(options);
-  if (!started && wineLostAProcessStart(started.error().message()))
-    started = platform::spawn(options);
-  if (!started) throw std::runtime_error(started.error().message());
-  in->readEnd.close();
-  out->writeEnd.close();
-  err->writeEnd.close();
-  std::string errText;
-  std::thread errReader([&] { errText = readAll(err->readEnd); });
-  (void)in->writeEnd.writeAll(input);
-  in->writeEnd.close();
-  std::string outText = readAll(out->readEnd);
-  errReader.join();
-  return {outText, errText, (*started)->wait()};
+  platform::RunCommand command;
+  command.program = clientPath();
+  command.args = args;
+  command.environment = environment;
+  command.input = input;
+  command.limit = std::chrono::minutes(2);
+  auto run = platform::runToEnd(command);
+  if (!run && wineLostAProcessStart(run.error().message())) run = platform::runToEnd(command);
+  if (!run) throw std::runtime_error(run.error().message());
+  if (run->terminatedAtLimit) throw std::runtime_error("the client was still running at its limit");
+  return {run->output, run->errors, run->exit};
 }
 
 // Runs the client to its end with `input` on its standard input; once more

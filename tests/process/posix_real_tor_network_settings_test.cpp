@@ -9,8 +9,7 @@
 #include "base/error.h"
 #include "channel/request.h"
 #include "fixture.h"
-#include "platform/child_process.h"
-#include "platform/file.h"
+#include "platform/run_to_end.h"
 #include "tor/tor_arguments.h"
 
 namespace velmora::testing {
@@ -20,29 +19,18 @@ constexpr const char* kSystemTor = "/usr/bin/tor";
 const std::string kFingerprint = "0123456789ABCDEF0123456789ABCDEF01234567";
 
 // Tor's verdict on the command, with its warnings as the error.
-Result<void> torVerifies(const TorCommand& command) {
-  auto input = platform::createPipe();
-  auto output = platform::createPipe();
-  if (!input || !output) return fail("pipe");
-  platform::SpawnOptions options;
-  options.program = kSystemTor;
-  options.args = {"--verify-config"};
-  options.args.insert(options.args.end(), command.arguments.begin(), command.arguments.end());
-  options.stdio = {.input = command.input.empty() ? nullptr : &input->readEnd,
-                   .output = &output->writeEnd,
-                   .error = &output->writeEnd};
-  auto process = platform::spawn(options);
-  if (!process) return std::unexpected(process.error());
-  input->readEnd.close();
-  output->writeEnd.close();
-  (void)input->writeEnd.writeAll(command.input);
-  input->writeEnd.close();
-  std::string said;
-  char buffer[4096];
-  for (auto n = output->readEnd.read(buffer); n && *n > 0; n = output->readEnd.read(buffer)) {
-    said.append(buffer, *n);
-  }
-  if (auto exit = (*process)->wait(); !exit) return fail(exit.error().message() + ": " + said);
+Result<void> torVerifies(const TorCommand& tor) {
+  platform::RunCommand command;
+  command.program = kSystemTor;
+  command.args = {"--verify-config"};
+  command.args.insert(command.args.end(), tor.arguments.begin(), tor.arguments.end());
+  if (!tor.input.empty()) command.input = tor.input;
+  command.errors = platform::ErrorStream::withOutput;
+  command.limit = std::chrono::minutes(1);
+  auto run = platform::runToEnd(command);
+  if (!run) return std::unexpected(run.error());
+  if (run->terminatedAtLimit) return fail("tor was still running at its limit: " + run->output);
+  if (!run->exit) return fail(run->exit.error().message() + ": " + run->output);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "platform/run_to_end.h"
 
 namespace velmora::testing {
 namespace {
@@ -11,20 +12,14 @@ constexpr const char* kSystemTor = "/usr/bin/tor";
 
 // "Tor version 0.4.7.16." -> "0.4.7.16", read here the plain way.
 std::string versionOfSystemTor() {
-  auto out = platform::createPipe();
-  if (!out) return "";
-  platform::SpawnOptions options;
-  options.program = kSystemTor;
-  options.args = {"--version"};
-  options.stdio.output = &out->writeEnd;
-  auto process = platform::spawn(options);
-  if (!process) return "";
-  out->writeEnd.close();
-  std::string text;
-  char buffer[4096];
-  for (auto n = out->readEnd.read(buffer); n && *n > 0; n = out->readEnd.read(buffer))
-    text.append(buffer, *n);
-  (void)(*process)->wait();
+  platform::RunCommand command;
+  command.program = kSystemTor;
+  command.args = {"--version"};
+  command.errors = platform::ErrorStream::discarded;
+  command.limit = std::chrono::minutes(1);
+  auto run = platform::runToEnd(command);
+  if (!run || run->terminatedAtLimit) return "";
+  const std::string& text = run->output;
   const std::string marker = "Tor version ";
   const auto at = text.find(marker);
   if (at == std::string::npos) return "";

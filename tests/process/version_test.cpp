@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "failing_starter.h"
 #include "fixture.h"
+#include "log_lines.h"
 #include "os_probe.h"
 #include "platform/this_process.h"
 #include "script_lines.h"
@@ -49,6 +51,34 @@ TEST(Version, ReportsWhatTheBundlesTorPrints) {
   }
 }
 
+// Each reason for the empty version is logged once.
+TEST(Version, LogsWhyThereIsNoVersion) {
+  struct Case {
+    std::string versionSection;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {lines({"out Tor version 1.2.3.4.", "exit 1"}), "tor version: exit status 1"},
+      {lines({"out tor version 1.2.3.4."}), "tor version: no version in its output"},
+      {lines({"out Tor version 0.4.9.3.", "flood 4076"}),
+       "tor version: more than 4096 bytes of output"},
+  };
+  for (const Case& c : cases) {
+    Fixture fixture("version-why");
+    fixture.installTor("hang\n[version]\n" + c.versionSection);
+    HelperProcess helper(fixture.environment());
+    helper.request(R"({"cmd":"version"})");
+    EXPECT_EQ(helper.nextEvent(), versionReply(""));
+    helper.closeInput();
+    EXPECT_TRUE(helper.wait());
+    const std::vector<std::string> log = logMessages(fixture.log());
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& m) { return m.starts_with("tor version: "); }),
+              1);
+    EXPECT_TRUE(contains(log, c.logged)) << c.versionSection;
+  }
+}
+
 TEST(Version, WithoutTorTheVersionIsEmpty) {
   Fixture fixture("version-missing");
   HelperProcess helper(fixture.environment());
@@ -56,6 +86,11 @@ TEST(Version, WithoutTorTheVersionIsEmpty) {
   EXPECT_EQ(helper.nextEvent(), versionReply(""));
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
+  // The start's own error, which names the program.
+  const std::vector<std::string> log = logMessages(fixture.log());
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& m) {
+    return m.starts_with("tor version: ") && m.find(utf8(fixture.torPath())) != std::string::npos;
+  })) << fixture.log();
 }
 
 // Every request runs Tor anew, with the single argument, in the helper's own
@@ -107,7 +142,7 @@ TEST(VersionProbe, WithoutItsThreadsReportsNoVersion) {
   // The probe runs in this process: the stand-in finds its script through ours.
   setEnvironment("VELMORA_TORDOUBLE_SCRIPT", fixture.path("script.txt"));
   const auto noChildLeft = [] { return childProcesses(platform::currentProcessId()).empty(); };
-  for (int failing = 1; failing <= 3; ++failing) {
+  for (int failing = 1; failing <= 2; ++failing) {  // a reader for each stream
     SCOPED_TRACE("thread " + std::to_string(failing));
     EXPECT_EQ(probeTorVersion(tor, std::chrono::seconds(10), failingStarter(failing)), "");
     EXPECT_TRUE(eventually(noChildLeft));

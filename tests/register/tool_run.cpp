@@ -5,12 +5,13 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/child_process.h"
-#include "platform/file.h"
-#include "read_all.h"
+#include "platform/run_to_end.h"
 
 namespace velmora::testing {
 namespace {
+
+// The tool answers at once; this only keeps a test from hanging.
+constexpr std::chrono::seconds kToolLimit{60};
 
 int statusOf(const Result<void>& waited) {
   if (waited) return 0;
@@ -24,24 +25,15 @@ int statusOf(const Result<void>& waited) {
 
 ToolRun runTool(const std::vector<std::string>& args,
                 const std::vector<std::pair<std::string, std::string>>& environment) {
-  auto out = platform::createPipe();
-  auto err = platform::createPipe();
-  if (!out || !err) throw std::runtime_error("pipe failed");
-  platform::SpawnOptions options;
-  options.program = VELMORA_REGISTER_PATH;
-  options.args = args;
-  options.environment = environment;
-  options.stdio = {.input = nullptr, .output = &out->writeEnd, .error = &err->writeEnd};
-  auto started = platform::spawn(options);
-  if (!started) throw std::runtime_error(started.error().message());
-  out->writeEnd.close();
-  err->writeEnd.close();
-  // The tool writes a few lines: neither pipe fills while the other is read.
-  ToolRun run;
-  run.out = readAll(out->readEnd);
-  run.err = readAll(err->readEnd);
-  run.status = statusOf((*started)->wait());
-  return run;
+  platform::RunCommand command;
+  command.program = VELMORA_REGISTER_PATH;
+  command.args = args;
+  command.environment = environment;
+  command.limit = kToolLimit;
+  auto run = platform::runToEnd(command);
+  if (!run) throw std::runtime_error(run.error().message());
+  if (run->terminatedAtLimit) throw std::runtime_error("tool: still running after its limit");
+  return ToolRun{run->output, run->errors, statusOf(run->exit)};
 }
 
 ScratchFolder::ScratchFolder(const std::u8string& name) {

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "app/register/manifest.h"
-#include "platform/child_process.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/registry.h"
+#include "platform/run_to_end.h"
 #include "browser_keys.h"
 #include "tool_run.h"
 
@@ -32,22 +32,16 @@ std::optional<std::string> registered(const std::string& key) {
 
 // What Windows' own reg.exe shows for the key's default value.
 std::string regQuery(const std::string& key) {
-  auto out = platform::createPipe();
-  EXPECT_TRUE(out);
-  platform::SpawnOptions options;
-  options.program = "C:\\windows\\system32\\reg.exe";
-  options.args = {"query", "HKCU\\" + key, "/ve"};
-  options.stdio = {.input = nullptr, .output = &out->writeEnd, .error = &out->writeEnd};
-  auto started = platform::spawn(options);
-  EXPECT_TRUE(started) << started.error().message();
-  if (!started) return "";
-  out->writeEnd.close();
-  std::string text;
-  char buffer[4096];
-  for (auto n = out->readEnd.read(buffer); n && *n > 0; n = out->readEnd.read(buffer))
-    text.append(buffer, *n);
-  (void)(*started)->wait();
-  return text;
+  platform::RunCommand command;
+  command.program = "C:\\windows\\system32\\reg.exe";
+  command.args = {"query", "HKCU\\" + key, "/ve"};
+  command.errors = platform::ErrorStream::withOutput;
+  command.limit = std::chrono::minutes(1);
+  auto run = platform::runToEnd(command);
+  EXPECT_TRUE(run) << run.error().message();
+  if (!run) return "";
+  EXPECT_FALSE(run->terminatedAtLimit);
+  return run->output;
 }
 
 class WindowsRegisterTool : public ::testing::Test {

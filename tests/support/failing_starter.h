@@ -13,7 +13,7 @@ namespace velmora::testing {
 // fails with "could not start a thread: none for this test".
 inline ThreadStarter failingStarter(int failing) {
   auto calls = std::make_shared<int>(0);
-  return [calls, failing](std::function<void()> task) -> Result<void> {
+  return [calls, failing](ThreadTask task) -> Result<void> {
     if (++*calls == failing) return fail("could not start a thread: none for this test");
     return startDetachedThread(std::move(task));
   };

@@ -1,6 +1,7 @@
 // What only the Windows implementation of the platform has: command-line
 // quoting, UTF-16 at the system boundary, NTSTATUS exit codes, handle lists and
-// job objects. Child processes are windows_child.exe, next to this program.
+// job objects. The contract every system shares is in spawn_test.cpp; the
+// child is test_child.exe, next to this program.
 
 #ifndef _WIN32
 #error "windows_platform_test.cpp tests the Windows implementation only."
@@ -23,6 +24,7 @@
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/network.h"
+#include "platform/run_to_end.h"
 #include "platform/this_process.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/environment_block.h"
@@ -31,6 +33,7 @@
 #include "platform/windows/handle.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win32.h"
+#include "test_child.h"
 
 #include <shellapi.h>
 
@@ -43,6 +46,8 @@ using windows::narrow;
 using windows::ScopedHandle;
 using windows::systemErrorText;
 using windows::widen;
+using testing::splitAtNul;
+using testing::statusText;
 
 // --- Helpers -------------------------------------------------------------------
 
@@ -52,31 +57,10 @@ File fileOf(HANDLE handle, std::string name) {
   return File(reinterpret_cast<std::intptr_t>(handle), std::move(name));
 }
 
-std::string statusText(const Result<void>& result) {
-  return result ? "success" : result.error().message();
-}
-
-std::vector<std::string> splitAtNul(std::string_view text) {
-  std::vector<std::string> parts;
-  for (std::size_t end = text.find('\0'); end != std::string_view::npos; end = text.find('\0')) {
-    parts.emplace_back(text.substr(0, end));
-    text.remove_prefix(end + 1);
-  }
-  return parts;
-}
-
-std::string childPath() {
-  auto self = executablePath();
-  EXPECT_TRUE(self.has_value());
-  return join(PathStyle::windows,
-              {directoryPart(PathStyle::windows, self.value_or("")), "windows_child.exe"});
-}
+std::string childPath() { return testing::testChildPath(); }
 
 SpawnOptions childOptions(std::vector<std::string> args) {
-  SpawnOptions options;
-  options.program = childPath();
-  options.args = std::move(args);
-  return options;
+  return testing::testChildOptions(std::move(args));
 }
 
 // A child that blocks reading its standard input until `input.writeEnd` closes,
@@ -152,21 +136,16 @@ struct Finished {
   std::string output;
 };
 
-// Runs the child to its end with stdout on a pipe (unless the options name one)
-// and returns its exit status and output.
-Finished runToEnd(SpawnOptions options) {
-  Pipe out = roomyPipe();
-  if (options.stdio.output == nullptr) {
-    options.stdio.output = &out.writeEnd;
+// The child run to its end, with the variables set on top of ours.
+Finished runChild(std::vector<std::string> args,
+                  std::vector<std::pair<std::string, std::string>> environment = {}) {
+  RunCommand command = testing::testChildCommand(std::move(args));
+  command.environment = std::move(environment);
+  auto run = runToEnd(command);
+  if (!run) {
+    return {std::unexpected(run.error()), ""};
   }
-  auto process = spawn(options);
-  if (!process) {
-    return {std::unexpected(process.error()), ""};
-  }
-  out.writeEnd.close();
-  Finished finished{(*process)->wait(), ""};
-  finished.output = drainClosedPipe(out.readEnd);
-  return finished;
+  return {run->exit, run->output};
 }
 
 void removeTree(const std::wstring& path) {
@@ -549,54 +528,6 @@ TEST(WindowsFile, StandardStreamsAreBorrowed) {
 
 // --- Child processes -------------------------------------------------------------
 
-TEST(WindowsSpawn, ArgumentsArriveExactly) {
-  std::vector<std::string> args{"args"};
-  std::vector<std::string> expected;
-  for (const auto& list : kArgumentLists) {
-    for (const std::wstring& argument : list) {
-      args.push_back(narrow(argument));
-      expected.push_back(narrow(argument));
-    }
-  }
-  const Finished finished = runToEnd(childOptions(args));
-  EXPECT_EQ(statusText(finished.status), "success");
-  EXPECT_EQ(splitAtNul(finished.output), expected);
-}
-
-TEST(WindowsSpawn, BytesPassUnchangedThroughAChild) {
-  auto input = createPipe();
-  ASSERT_TRUE(input.has_value());
-  SpawnOptions options = childOptions({"copy"});
-  options.stdio.input = &input->readEnd;
-  ASSERT_TRUE(input->writeEnd.writeAll(kBinary).has_value());
-  input->writeEnd.close();
-  const Finished finished = runToEnd(options);
-  EXPECT_EQ(statusText(finished.status), "success");
-  EXPECT_EQ(finished.output, kBinary);
-}
-
-TEST(WindowsSpawn, OutputAndErrorMayShareOnePipe) {
-  Pipe out = roomyPipe();
-  SpawnOptions options = childOptions({"streams"});
-  options.stdio.output = &out.writeEnd;
-  options.stdio.error = &out.writeEnd;
-  auto process = spawn(options);
-  ASSERT_TRUE(process.has_value()) << process.error().message();
-  out.writeEnd.close();
-  EXPECT_EQ(statusText((*process)->wait()), "success");
-  EXPECT_EQ(drainClosedPipe(out.readEnd), "outerr");
-}
-
-TEST(WindowsSpawn, MissingStdioIsTheNullDevice) {
-  // "copy" reads an ended stream and "streams" writes successfully, or they
-  // exit with a failure code.
-  for (const char* mode : {"copy", "streams"}) {
-    auto process = spawn(childOptions({mode}));
-    ASSERT_TRUE(process.has_value()) << process.error().message();
-    EXPECT_EQ(statusText((*process)->wait()), "success") << mode;
-  }
-}
-
 TEST(WindowsSpawn, OnlyTheGivenHandlesAreInherited) {
   // An inheritable pipe that is not handed over, the mistake the handle list
   // guards against: without the list the child would hold its write end.
@@ -619,27 +550,17 @@ TEST(WindowsSpawn, OnlyTheGivenHandlesAreInherited) {
   EXPECT_EQ(statusText(blocked.process->wait()), "exit status 7");
 }
 
-TEST(WindowsSpawn, ExitStatusReportsTheCode) {
-  constexpr std::pair<std::string_view, std::string_view> kCases[] = {
-      {"0", "success"},
-      {"3", "exit status 3"},
-      {"0xc0000005", "exit status 0xc0000005"},
-  };
-  for (const auto& [code, text] : kCases) {
-    const Finished finished = runToEnd(childOptions({"exit", std::string(code)}));
-    EXPECT_EQ(statusText(finished.status), text);
-  }
+// NTSTATUS codes read as such.
+TEST(WindowsSpawn, ExitStatusFrom65536IsHex) {
+  const Finished finished = runChild({"exit", "0xc0000005"});
+  EXPECT_EQ(statusText(finished.status), "exit status 0xc0000005");
 }
 
-TEST(WindowsSpawn, TerminateWhileAnotherThreadWaits) {
+TEST(WindowsSpawn, TerminatingAnEndedChildIsNoError) {
   BlockedChild blocked;
   ASSERT_NO_FATAL_FAILURE(startBlockedChild(blocked));
-
-  Result<void> waited;
-  std::thread waiter([&] { waited = blocked.process->wait(); });
   EXPECT_EQ(statusText(blocked.process->terminate()), "success");
-  waiter.join();
-  EXPECT_EQ(statusText(waited), "exit status 1");
+  EXPECT_EQ(statusText(blocked.process->wait()), "exit status 1");
   // Once ended, terminating again is no error, and reaches no other process.
   EXPECT_EQ(statusText(blocked.process->terminate()), "success");
 }
@@ -648,13 +569,12 @@ TEST(WindowsSpawn, EnvironmentOverridesReplaceIgnoringCase) {
   ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_WINPLAT_CASE", L"old"));
   ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_WINPLAT_KEEP", L"kept"));
 
-  const Finished inherited = runToEnd(childOptions({"env"}));
+  const Finished inherited = runChild({"env"});
   const std::vector<std::string> before = splitAtNul(inherited.output);
   EXPECT_EQ(std::count(before.begin(), before.end(), "VELMORA_WINPLAT_CASE=old"), 1);
 
-  SpawnOptions options = childOptions({"env"});
-  options.environment = {{"velmora_winplat_case", "new"}, {"VELMORA_WINPLAT_NEW", "Grüße"}};
-  const Finished finished = runToEnd(options);
+  const Finished finished =
+      runChild({"env"}, {{"velmora_winplat_case", "new"}, {"VELMORA_WINPLAT_NEW", "Grüße"}});
   EXPECT_EQ(statusText(finished.status), "success");
   const std::vector<std::string> entries = splitAtNul(finished.output);
   std::vector<std::string> ours;
@@ -671,17 +591,6 @@ TEST(WindowsSpawn, EnvironmentOverridesReplaceIgnoringCase) {
   SetEnvironmentVariableW(L"VELMORA_WINPLAT_KEEP", nullptr);
 }
 
-TEST(WindowsSpawn, WorkingDirectoryIsUsed) {
-  TempDir dir;
-  const std::string workingDirectory = dir / "Zoë 日本";
-  ASSERT_EQ(statusText(makeDirectories(workingDirectory)), "success");
-  SpawnOptions options = childOptions({"cwd"});
-  options.workingDirectory = workingDirectory;
-  const Finished finished = runToEnd(options);
-  EXPECT_EQ(statusText(finished.status), "success");
-  EXPECT_EQ(finished.output, workingDirectory);
-}
-
 TEST(WindowsSpawn, HiddenChildHasNoConsoleAndHidesItsWindow) {
   Pipe out = roomyPipe();
   SpawnOptions options = childOptions({"window"});
@@ -696,7 +605,7 @@ TEST(WindowsSpawn, HiddenChildHasNoConsoleAndHidesItsWindow) {
   // handle and ends only a moment after the child.
   EXPECT_EQ(readLine(out.readEnd), "console=0 showwindow=" + std::to_string(SW_HIDE) + "\n");
 
-  const Finished shown = runToEnd(childOptions({"window"}));
+  const Finished shown = runChild({"window"});
   EXPECT_TRUE(shown.output.ends_with(" showwindow=none\n")) << shown.output;
 }
 
@@ -760,7 +669,7 @@ TEST(WindowsJob, DestroyingTheProcessEndsTheChild) {
 }
 
 TEST(WindowsJob, TheChildEndsWhenItsParentIsKilled) {
-  // windows_child "spawn-block" plays the helper: it starts a "block" child
+  // test_child "spawn-block" plays the helper: it starts a "block" child
   // on the same stdin and prints that child's pid.
   auto input = createPipe();
   ASSERT_TRUE(input.has_value());

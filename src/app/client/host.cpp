@@ -16,13 +16,11 @@ struct HostState {
   explicit HostState(std::shared_ptr<Printer> p) : printer(std::move(p)) {}
 
   const std::shared_ptr<Printer> printer;
-  std::shared_ptr<platform::Process> process;  // set before the threads start
 
   Mutex mu;
   std::condition_variable changed;
   std::vector<std::string> names GUARDED_BY(mu);  // each event's "event", "" if none
   bool outputEnded GUARDED_BY(mu) = false;
-  std::optional<Result<void>> exitResult GUARDED_BY(mu);  // set once by the waiter
 };
 
 namespace {
@@ -59,13 +57,6 @@ void readEvents(std::shared_ptr<HostState> state, platform::File output) {
   state->changed.notify_all();
 }
 
-void waitForExit(std::shared_ptr<HostState> state) {
-  Result<void> result = state->process->wait();
-  MutexLock lock(state->mu);
-  state->exitResult = std::move(result);
-  state->changed.notify_all();
-}
-
 std::string seconds(std::chrono::seconds limit) { return std::to_string(limit.count()) + " s"; }
 
 }  // namespace
@@ -89,18 +80,12 @@ Result<Host> Host::start(const std::string& program, std::shared_ptr<Printer> pr
   fromHost->writeEnd.close();
 
   auto state = std::make_shared<HostState>(std::move(printer));
-  state->process = std::move(*started);
-  // std::function copies what it holds; the pipe's end can only be shared.
-  auto output = std::make_shared<platform::File>(std::move(fromHost->readEnd));
-  Result<void> threads = startThread([state, output] { readEvents(state, std::move(*output)); });
-  if (threads) threads = startThread([state] { waitForExit(state); });
-  if (!threads) {
-    // A reader that did start sees the host's output end. A host that
-    // could not be terminated has ended already.
-    (void)state->process->terminate();
-    return std::unexpected(threads.error());
-  }
-  return Host(std::move(toHost->writeEnd), std::move(state));
+  Result<void> reader = startThread([state, output = std::move(fromHost->readEnd)]() mutable {
+    readEvents(state, std::move(output));
+  });
+  // Without its reader the host is ended with its Process object, here.
+  if (!reader) return std::unexpected(reader.error());
+  return Host(std::move(toHost->writeEnd), std::move(*started), std::move(state));
 }
 
 Result<void> Host::send(std::string_view request) {
@@ -141,23 +126,19 @@ Result<void> Host::waitFor(const std::string& name, std::size_t after, std::chro
 Result<void> Host::finish(std::chrono::seconds limit) {
   input_.close();
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  MutexLock lock(state_->mu);
-  const bool ended = state_->changed.wait_until(
-      lock.forWaiting(), deadline,
-      [&]() REQUIRES(state_->mu) { return state_->outputEnded && state_->exitResult.has_value(); });
-  if (!ended && state_->exitResult) {
-    return fail("the host exited, but its output was still open " + seconds(limit) + " later");
-  }
-  if (!ended) {
-    lock.unlock();
-    (void)state_->process->terminate();  // fails only for a host that has ended
-    lock.lock();
-    state_->changed.wait(lock.forWaiting(),
-                         [&]() REQUIRES(state_->mu) { return state_->exitResult.has_value(); });
+  std::optional<Result<void>> exit = process_->waitUntil(deadline);
+  if (!exit) {
+    (void)process_->terminate();  // fails only for a host that has ended
+    (void)process_->wait();
     return fail("the host was still running " + seconds(limit) +
                 " after its input closed; it was terminated");
   }
-  return *state_->exitResult;
+  MutexLock lock(state_->mu);
+  if (!state_->changed.wait_until(lock.forWaiting(), deadline,
+                                  [&]() REQUIRES(state_->mu) { return state_->outputEnded; })) {
+    return fail("the host exited, but its output was still open " + seconds(limit) + " later");
+  }
+  return *exit;
 }
 
 }  // namespace velmora::client

@@ -13,6 +13,7 @@
 #include "app/client/printer.h"
 #include "base/error.h"
 #include "base/thread_starter.h"
+#include "platform/child_process.h"
 #include "platform/file.h"
 
 namespace velmora::client {
@@ -22,7 +23,7 @@ struct HostState;
 class Host {
  public:
   // "could not start <program>: <reason>" when it cannot be started; the
-  // starter's error, with the host terminated, when its threads cannot start.
+  // starter's error, with the host terminated, when its reader cannot start.
   static Result<Host> start(const std::string& program, std::shared_ptr<Printer> printer,
                             const ThreadStarter& startThread = startDetachedThread);
 
@@ -42,11 +43,14 @@ class Host {
   Result<void> finish(std::chrono::seconds limit);
 
  private:
-  Host(platform::File input, std::shared_ptr<HostState> state)
-      : input_(std::move(input)), state_(std::move(state)) {}
+  Host(platform::File input, std::unique_ptr<platform::Process> process,
+       std::shared_ptr<HostState> state)
+      : input_(std::move(input)), process_(std::move(process)), state_(std::move(state)) {}
 
   platform::File input_;
-  // Shared with the detached reader and waiter threads, which may outlive this object.
+  // Ends the host, should it still run, when this object goes.
+  std::unique_ptr<platform::Process> process_;
+  // Shared with the detached reader thread, which may outlive this object.
   std::shared_ptr<HostState> state_;
 };
 

@@ -8,14 +8,20 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <expected>
 #include <fcntl.h>
+#include <limits>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "base/mutex.h"
 #include "platform/posix/errno_text.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/unix_specific.h"
 
 extern char** environ;
@@ -36,9 +42,19 @@ std::string describeWaitStatus(int status) {
   return "exit status " + std::to_string(status);
 }
 
+// Milliseconds for poll(): the time left, rounded up so that a wait never
+// ends before the deadline; -1 (no limit) for the latest time there is.
+int pollTimeout(std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  if (deadline == steady_clock::time_point::max()) return -1;
+  const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
+}
+
 class PosixProcess final : public Process {
  public:
-  explicit PosixProcess(pid_t pid) : pid_(pid) {}
+  PosixProcess(pid_t pid, posix::UniqueFd exitDescriptor)
+      : pid_(pid), exitDescriptor_(std::move(exitDescriptor)) {}
 
   ~PosixProcess() override {
     // A child nobody waited for is not left running or as a zombie.
@@ -53,12 +69,61 @@ class PosixProcess final : public Process {
   std::int64_t pid() const override { return pid_; }
 
   Result<void> wait() override {
-    // Wait without reaping, so that the pid stays ours until the lock below
-    // marks it reaped; terminate() checks that mark under the same lock.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
-      if (errno != EINTR) return std::unexpected(syscallError("wait", std::to_string(pid_), errno));
+    return *waitUntil(std::chrono::steady_clock::time_point::max());
+  }
+
+  std::optional<Result<void>> waitUntil(std::chrono::steady_clock::time_point deadline) override {
+    auto ended = hasEnded(deadline);
+    if (!ended) return std::unexpected(syscallError("wait", std::to_string(pid_), ended.error()));
+    if (!*ended) return std::nullopt;
+    return reap();
+  }
+
+  Result<void> terminate() override {
+    MutexLock lock(mu_);
+    if (reaped_) return std::unexpected(Error("os: process already finished"));
+    if (::kill(-pid_, SIGKILL) != 0) {
+      return std::unexpected(syscallError("kill", std::to_string(pid_), errno));
     }
+    return {};
+  }
+
+ private:
+  // Whether the child has ended by the deadline, or the errno of waiting.
+  // Never reaps it, so that its pid stays ours until reap() marks it reaped
+  // under the lock that terminate() checks.
+  std::expected<bool, int> hasEnded(std::chrono::steady_clock::time_point deadline) {
+    if (exitDescriptor_.isValid()) {
+      for (;;) {
+        pollfd exit{.fd = exitDescriptor_.get(), .events = POLLIN, .revents = 0};
+        const int ready = ::poll(&exit, 1, pollTimeout(deadline));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return std::unexpected(errno);
+        if (ready == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+      }
+    }
+    // Without an exit descriptor: one blocking wait, or a look at growing
+    // intervals until the deadline.
+    const bool unlimited = deadline == std::chrono::steady_clock::time_point::max();
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+      siginfo_t info{};
+      const int options = WEXITED | WNOWAIT | (unlimited ? 0 : WNOHANG);
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, options) != 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(errno);
+      }
+      if (info.si_pid != 0) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return false;
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+  }
+
+  // Collects the status of the ended child.
+  Result<void> reap() {
     int status = 0;
     {
       MutexLock lock(mu_);
@@ -74,17 +139,9 @@ class PosixProcess final : public Process {
     return std::unexpected(Error(describeWaitStatus(status)));
   }
 
-  Result<void> terminate() override {
-    MutexLock lock(mu_);
-    if (reaped_) return std::unexpected(Error("os: process already finished"));
-    if (::kill(-pid_, SIGKILL) != 0) {
-      return std::unexpected(syscallError("kill", std::to_string(pid_), errno));
-    }
-    return {};
-  }
-
- private:
   const pid_t pid_;
+  // Readable once the child has ended; invalid where the system has none.
+  const posix::UniqueFd exitDescriptor_;
   Mutex mu_;
   bool reaped_ GUARDED_BY(mu_) = false;
 };
@@ -175,7 +232,9 @@ Result<std::unique_ptr<Process>> spawn(const SpawnOptions& options) {
     becomeChild(parent, stdioSources, workDir, argv.data(), envp.data(),
                 static_cast<int>(errorPipe->writeEnd.nativeHandle()));
   }
-  auto process = std::make_unique<PosixProcess>(pid);
+  // Opened before anything can reap the child, so that it names this child alone.
+  posix::UniqueFd exitDescriptor(posix::openExitDescriptor(pid));
+  auto process = std::make_unique<PosixProcess>(pid, std::move(exitDescriptor));
   errorPipe->writeEnd.close();
 
   // The error pipe closes at a successful exec; otherwise it carries errno.

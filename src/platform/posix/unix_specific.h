@@ -16,6 +16,11 @@ int openCloseOnExecPipe(int fds[2]);
 // other processes of its user; the next exec undoes it. 0 or an errno value.
 int refuseDumps();
 
+// A close-on-exec descriptor that becomes readable once the child `pid`,
+// not yet reaped, has ended; -1 where the system offers none (Linux before
+// 5.3), and waits with a time limit then look at the child now and then.
+int openExitDescriptor(int pid);
+
 // The rest run in a child between fork and exec: async-signal-safe only.
 
 // Asks for SIGKILL once the thread that forked this child ends. 0 or an errno value.

@@ -5,8 +5,11 @@
 #error "Windows implementation: POSIX systems build src/platform/posix/."
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +31,17 @@ using windows::widen;
 
 namespace {
 
+// Milliseconds for WaitForSingleObject: the time left, rounded up so that a
+// wait never ends before the deadline; INFINITE for the latest time there is.
+DWORD timeoutUntil(std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  if (deadline == steady_clock::time_point::max()) {
+    return INFINITE;
+  }
+  const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
+  return static_cast<DWORD>(std::clamp<decltype(left)>(left, 0, INFINITE - 1));
+}
+
 class WindowsProcess final : public Process {
  public:
   WindowsProcess(ScopedHandle process, ScopedHandle job, DWORD pid)
@@ -35,9 +49,20 @@ class WindowsProcess final : public Process {
 
   std::int64_t pid() const override { return pid_; }
 
-  Result<void> wait() override {
-    if (WaitForSingleObject(process_.get(), INFINITE) == WAIT_FAILED) {
-      return systemError("WaitForSingleObject", GetLastError());
+  Result<void> wait() override { return *waitUntil(std::chrono::steady_clock::time_point::max()); }
+
+  std::optional<Result<void>> waitUntil(std::chrono::steady_clock::time_point deadline) override {
+    for (;;) {
+      const DWORD waited = WaitForSingleObject(process_.get(), timeoutUntil(deadline));
+      if (waited == WAIT_FAILED) {
+        return systemError("WaitForSingleObject", GetLastError());
+      }
+      if (waited == WAIT_OBJECT_0) {
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return std::nullopt;
+      }
     }
     DWORD code = 0;
     if (!GetExitCodeProcess(process_.get(), &code)) {
