@@ -16,9 +16,16 @@ Event status(const TorStatus& tor) {
   return {{"event", "status"},
           {"running", tor.running},
           {"ready", tor.ready},
+          {"connected", tor.connected},
           {"socksPort", tor.socksPort},
           {"percent", tor.percent}};
 }
+
+Event connectionLost(std::string reason) {
+  return {{"event", "connection"}, {"connected", false}, {"reason", std::move(reason)}};
+}
+
+Event connectionBack() { return {{"event", "connection"}, {"connected", true}}; }
 
 Event version(std::string helperVersion, std::string torVersion) {
   return {

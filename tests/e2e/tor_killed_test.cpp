@@ -42,7 +42,7 @@ TEST(RealTor, KilledFromOutsideIsReportedAndStartsAgain) {
   EXPECT_TRUE(contains(log, "Tor stopped unexpectedly: signal: killed (" + line + ")"));
   helper.request(R"({"cmd":"status"})");
   EXPECT_EQ(helper.nextEvent(),
-            R"({"event":"status","percent":100,"ready":false,"running":false,"socksPort":)" +
+            R"({"connected":false,"event":"status","percent":100,"ready":false,"running":false,"socksPort":)" +
                 std::to_string(first.socksPort) + "}");
 
   helper.request(R"({"cmd":"start"})");
@@ -53,7 +53,7 @@ TEST(RealTor, KilledFromOutsideIsReportedAndStartsAgain) {
   EXPECT_NE(secondPid, firstPid);
   helper.request(R"({"cmd":"status"})");
   EXPECT_EQ(helper.nextEvent(),
-            R"({"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
+            R"({"connected":true,"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
                 std::to_string(second.socksPort) + "}");
 
   helper.request(R"({"cmd":"stop"})");

@@ -54,7 +54,7 @@ TEST(RealTor, BootstrapsFetchesChangesIdentityAndStops) {
             R"({"event":"version","tor":")" + installedTorVersion() + R"(","version":"1.0.0"})");
   helper.request(R"({"cmd":"status"})");
   EXPECT_EQ(helper.nextEvent(),
-            R"({"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
+            R"({"connected":true,"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
                 std::to_string(boot.socksPort) + "}");
 
   const std::int64_t torPid = lastTorPid(logMessages(fixture.log()));

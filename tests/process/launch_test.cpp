@@ -64,7 +64,7 @@ TEST(Launch, BootstrapsToReadyWithTheDocumentedCommandLine) {
   EXPECT_EQ(helper.nextEvent(), *ready);
   helper.request(R"({"cmd":"status"})");
   EXPECT_EQ(helper.nextEvent(),
-            R"({"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
+            R"({"connected":true,"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
                 std::to_string(socksPort) + "}");
   helper.request(R"({"cmd":"stop"})");
   EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");
@@ -73,7 +73,7 @@ TEST(Launch, BootstrapsToReadyWithTheDocumentedCommandLine) {
   EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");
   helper.request(R"({"cmd":"status"})");
   EXPECT_EQ(helper.nextEvent(),
-            R"({"event":"status","percent":100,"ready":false,"running":false,"socksPort":)" +
+            R"({"connected":false,"event":"status","percent":100,"ready":false,"running":false,"socksPort":)" +
                 std::to_string(socksPort) + "}");
   helper.closeInput();
   EXPECT_TRUE(helper.outputEnded());  // and no error event for the stopped Tor
@@ -136,7 +136,7 @@ TEST(Launch, ReadsBootstrapLinesByTheirRules) {
   helper.request(R"({"cmd":"status"})");  // no second ready event came before this reply
   const auto status = helper.nextEvent();
   EXPECT_TRUE(status.value_or("").starts_with(
-      R"({"event":"status","percent":100,"ready":true,"running":true)"))
+      R"({"connected":true,"event":"status","percent":100,"ready":true,"running":true)"))
       << status.value_or("none");
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
@@ -155,7 +155,7 @@ TEST(Launch, MissingTorIsReportedAndNothingIsRecorded) {
       std::string::npos);
   helper.request(R"({"cmd":"status"})");
   EXPECT_EQ(helper.nextEvent(),
-            R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
+            R"({"connected":false,"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
   EXPECT_TRUE(contains(logMessages(fixture.log()), "start failed: " + message));
@@ -187,7 +187,7 @@ TEST(Launch, UnexpectedExitsAreReportedWithTheLastLine) {
     EXPECT_EQ(helper.nextEventStartingWith(R"({"event":"error")"),
               R"({"event":"error","message":")" + c.message + R"("})");
     helper.request(R"({"cmd":"status"})");
-    EXPECT_TRUE(helper.nextEventStartingWith(R"({"event":"status")")
+    EXPECT_TRUE(helper.nextEventStartingWith(kUnreadyStatusStart)
                     .value_or("")
                     .find(R"("running":false)") != std::string::npos);
     helper.closeInput();

@@ -120,7 +120,7 @@ TEST(PosixFaults, FullDisk) {
       errorStart("Tor stopped unexpectedly: exit status 95 (tordouble: ")))
       << exit.value_or("none");
   expectReplies(helper, {{R"({"cmd":"status"})",
-                          R"({"event":"status","percent":0,"ready":false,"running":false,)"},
+                          R"({"connected":false,"event":"status","percent":0,"ready":false,"running":false,)"},
                          {R"({"cmd":"stop"})", R"({"event":"stopped"})"}});
   helper.closeInput();
   EXPECT_TRUE(helper.wait());

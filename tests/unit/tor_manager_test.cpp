@@ -49,7 +49,9 @@ std::string readyEvent(int launch) {
 }
 
 std::string statusEvent(bool running, bool ready, int launch, int percent) {
-  return std::string(R"({"event":"status","percent":)") + std::to_string(percent) + R"(,"ready":)" +
+  // Ready Tors of these tests never lose their way out.
+  return std::string(R"({"connected":)") + (ready ? "true" : "false") +
+         R"(,"event":"status","percent":)" + std::to_string(percent) + R"(,"ready":)" +
          (ready ? "true" : "false") + R"(,"running":)" + (running ? "true" : "false") +
          R"(,"socksPort":)" + std::to_string(ScriptedLauncher::socksPortOf(launch)) + "}";
 }
@@ -501,7 +503,7 @@ TEST_F(TorManagerTest, LaunchFailuresAreReportedAndRecordNothing) {
   EXPECT_EQ(events_.next(),
             R"({"event":"error","message":"mkdir /state/data: permission denied"})");
   EXPECT_EQ(encodeEvent(manager_->Status()),
-            R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
+            R"({"connected":false,"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
   EXPECT_EQ(logged("start failed: " + missing), 1);
   EXPECT_EQ(logged("start failed: mkdir /state/data: permission denied"), 1);
 }
@@ -534,7 +536,7 @@ TEST_F(TorManagerTest, ALaunchWithoutItsThreadsFailsAndStopsTor) {
               R"({"event":"error","message":"could not start a thread: none for this test"})");
     EXPECT_EQ(tor(launch).terminations(), 1);
     EXPECT_EQ(encodeEvent(manager_->Status()),
-              R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
+              R"({"connected":false,"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
     EXPECT_EQ(logged("start failed: could not start a thread: none for this test"), failing);
     EXPECT_EQ(logged("tor pid " + std::to_string(1000 + launch) + " socks " +
                      std::to_string(ScriptedLauncher::socksPortOf(launch)) + " control " +
