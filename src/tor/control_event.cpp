@@ -25,7 +25,7 @@ Result<void> takeQuoted(std::string_view& text, std::string& out) {
       out.push_back(text[i++]);
       continue;
     }
-    if (i + 1 >= text.size()) break;
+    if (i + 1 >= text.size()) return fail("unterminated quoted string");
     const char e = text[i + 1];
     i += 2;
     switch (e) {

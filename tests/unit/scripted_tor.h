@@ -249,6 +249,7 @@ class ScriptedLauncher final : public TorLauncher {
   std::vector<std::string> missing;   // programs that exists() denies while installed
   std::optional<Error> startFailure;  // the next start fails with it
   std::string torVersion = "0.4.8.10";
+  int failingSubscriptions = 0;  // each new Tor refuses that many, as a closed port does
 
   // Launch n (from 0): pid 1000 + n, SOCKS port 9150 + 2n, control port one above.
   static std::int64_t socksPortOf(int n) { return 9150 + 2 * n; }
@@ -263,6 +264,9 @@ class ScriptedLauncher final : public TorLauncher {
     if (startFailure) return std::unexpected(*std::exchange(startFailure, std::nullopt));
     const int n = static_cast<int>(scripts.size());
     scripts.push_back(std::make_shared<TorScript>());
+    scripts.back()->failSubscriptions(
+        failingSubscriptions,
+        "dial tcp 127.0.0.1:" + std::to_string(socksPortOf(n) + 1) + ": refused");
     return StartedTor{std::make_unique<ScriptedProcess>(1000 + n, scripts.back()), socksPortOf(n),
                       socksPortOf(n) + 1};
   }
