@@ -59,8 +59,8 @@ class Launch : public std::enable_shared_from_this<Launch> {
 
   struct Snapshot {
     bool current;
-    bool ready;      // only while current
-    bool connected;  // ready, and Tor has not lost its way out since
+    bool ready;              // only while current
+    bool connected;          // ready, and Tor has not lost its way out since
     std::string lostReason;  // why not, once ready
     std::int64_t socksPort;
     std::int64_t controlPort;

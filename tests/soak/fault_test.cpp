@@ -74,8 +74,9 @@ TEST(Faults, TorDeletedBetweenStarts) {
               errorEvent("Tor is not installed for Velmora (missing " + native(fixture.torPath()) +
                          "). Re-run the Velmora Tor installer.") +
                   R"("})");
-  expectReply(helper, R"({"cmd":"status"})",
-              R"({"connected":false,"event":"status","percent":100,"ready":false,"running":false,)");
+  expectReply(
+      helper, R"({"cmd":"status"})",
+      R"({"connected":false,"event":"status","percent":100,"ready":false,"running":false,)");
   expectReply(helper, R"({"cmd":"version"})", R"({"event":"version","tor":"","version":"1.0.0"})");
   fixture.installTor(script);
   startToReady(helper);

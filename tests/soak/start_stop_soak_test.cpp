@@ -59,9 +59,7 @@ struct Phase {
   for (int attempt = 0; attempt < 2 && lostStart; ++attempt) {
     lostStart = false;
     helper.writeRaw(burst);
-    if (auto ok =
-            readPhase(helper, R"({"event":"ready")", R"({"connected":)", &lostStart);
-        !ok) {
+    if (auto ok = readPhase(helper, R"({"event":"ready")", R"({"connected":)", &lostStart); !ok) {
       return ok;
     }
   }
@@ -70,8 +68,9 @@ struct Phase {
   for (int i = 0; i < kStatusPerPhase; ++i) burst += kStatusRequest;
   helper.writeRaw(burst);
   // Statuses behind a stop see nothing recorded.
-  return readPhase(helper, R"({"event":"stopped"})",
-                   R"({"connected":false,"event":"status","percent":100,"ready":false,"running":false,)");
+  return readPhase(
+      helper, R"({"event":"stopped"})",
+      R"({"connected":false,"event":"status","percent":100,"ready":false,"running":false,)");
 }
 
 struct Footprint {

@@ -73,9 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "to a relay\" WARNING=\"Connection refused\" REASON=CONNECTREFUSED COUNT=3 "
                   "RECOMMENDATION=ignore HOSTID=\"?\" HOSTADDR=\"192.0.2.1:443\"",
                   warned()},
-        EventCase{"quoted_escapes",
-                  R"(650 STATUS_CLIENT NOTICE BOOTSTRAP PROGRESS=5 TAG=x SUMMARY="a\"b\\c\n\t\r\'\x41\101\7\0z")",
-                  bootstrap(5, "x", std::string("a\"b\\c\n\t\r'AA\a") + '\0' + "z")},
+        EventCase{
+            "quoted_escapes",
+            R"(650 STATUS_CLIENT NOTICE BOOTSTRAP PROGRESS=5 TAG=x SUMMARY="a\"b\\c\n\t\r\'\x41\101\7\0z")",
+            bootstrap(5, "x", std::string("a\"b\\c\n\t\r'AA\a") + '\0' + "z")},
         EventCase{"quoted_space_and_equals",
                   R"(650 STATUS_CLIENT NOTICE BOOTSTRAP PROGRESS=5 TAG=x SUMMARY="a b=c")",
                   bootstrap(5, "x", "a b=c")},
@@ -97,8 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"text_after_a_quote",
                   R"(650 STATUS_CLIENT NOTICE BOOTSTRAP PROGRESS=5 TAG=x SUMMARY="a"b)",
                   fail("BOOTSTRAP: text after a quoted string")},
-        EventCase{"argument_without_key",
-                  "650 STATUS_CLIENT NOTICE BOOTSTRAP PROGRESS=5 done",
+        EventCase{"argument_without_key", "650 STATUS_CLIENT NOTICE BOOTSTRAP PROGRESS=5 done",
                   fail("BOOTSTRAP: argument without KEY=: done")},
         EventCase{"bootstrap_without_summary",
                   "650 STATUS_CLIENT NOTICE BOOTSTRAP PROGRESS=5 TAG=x",

@@ -219,8 +219,8 @@ class ScriptedProcess final : public TorProcess {
   Result<void> askToShutDown(const std::string& cookiePath, std::chrono::milliseconds) override {
     return script_->askedToShutDown(cookiePath);
   }
-  Result<std::unique_ptr<EventSubscription>> subscribeToEvents(
-      const std::string&, std::chrono::milliseconds) override {
+  Result<std::unique_ptr<EventSubscription>> subscribeToEvents(const std::string&,
+                                                               std::chrono::milliseconds) override {
     if (auto subscribed = script_->subscribing(); !subscribed) {
       return std::unexpected(subscribed.error());
     }

@@ -667,6 +667,8 @@ TEST_F(TorManagerTest, EventsCountOnlyWhileTheLaunchIsReadyAndCurrent) {
   tor(0).write(bootstrapped(100, "Done"));
   ASSERT_TRUE(tor(0).waitUntilRead());
   EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(true, true, 0, 100));
+  // A Tor still up after the stop still sends events on the connection.
+  tor(0).onShutdown(TorScript::OnShutdown::ignore);
   manager_->Stop();
   tor(0).emit(CircuitNotEstablished{"CLOCK_JUMPED"});
   ASSERT_TRUE(tor(0).waitUntilEventsTaken());
