@@ -190,7 +190,7 @@ check "velmora-tor-register on the PATH sees four registrations of the installed
   test "$(grep -c "host $helper_dir/velmora-tor-helper (present)" <<<"$status_out")" -eq 4
 client_out=$(timeout 60 env HOME=/nonexistent VELMORA_TOR_STATE="$scratch/state" velmora-tor-client --json status 2>/dev/null)
 check "velmora-tor-client on the PATH starts the installed helper" \
-  test "$client_out" = '{"event":"status","percent":0,"ready":false,"running":false,"socksPort":0}'
+  test "$client_out" = '{"connected":false,"event":"status","percent":0,"ready":false,"running":false,"socksPort":0}'
 
 # The installed helper in Chromium, found through /etc/chromium alone.
 started=$EPOCHREALTIME

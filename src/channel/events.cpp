@@ -13,12 +13,15 @@ Event error(std::string message) { return {{"event", "error"}, {"message", std::
 Event stopped() { return {{"event", "stopped"}}; }
 
 Event status(const TorStatus& tor) {
-  return {{"event", "status"},
-          {"running", tor.running},
-          {"ready", tor.ready},
-          {"socksPort", tor.socksPort},
-          {"percent", tor.percent}};
+  return {{"event", "status"},          {"running", tor.running},     {"ready", tor.ready},
+          {"connected", tor.connected}, {"socksPort", tor.socksPort}, {"percent", tor.percent}};
 }
+
+Event connectionLost(std::string reason) {
+  return {{"event", "connection"}, {"connected", false}, {"reason", std::move(reason)}};
+}
+
+Event connectionBack() { return {{"event", "connection"}, {"connected", true}}; }
 
 Event version(std::string helperVersion, std::string torVersion) {
   return {

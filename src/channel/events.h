@@ -24,11 +24,18 @@ Event stopped();
 struct TorStatus {
   bool running = false;
   bool ready = false;
+  bool connected = false;  // ready, and Tor has not lost its way out since
   std::int64_t socksPort = 0;
   std::int64_t percent = 0;
 };
-// {"event":"status","percent":N,"ready":B,"running":B,"socksPort":N}
+// {"connected":B,"event":"status","percent":N,"ready":B,"running":B,"socksPort":N}
 Event status(const TorStatus& tor);
+
+// {"connected":false,"event":"connection","reason":"..."}: a ready Tor lost
+// its way out to the Tor network.
+Event connectionLost(std::string reason);
+// {"connected":true,"event":"connection"}: it came back.
+Event connectionBack();
 
 // {"event":"version","tor":"...","version":"..."}
 Event version(std::string helperVersion, std::string torVersion);

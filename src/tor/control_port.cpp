@@ -1,31 +1,13 @@
 #include "tor/control_port.h"
 
-#include <array>
 #include <chrono>
 #include <functional>
 
-#include "base/buffered_reader.h"
-#include "base/text.h"
 #include "channel/utf8.h"
-#include "platform/file.h"
-#include "platform/network.h"
+#include "tor/control_connection.h"
 
 namespace velmora {
 namespace {
-
-// Tor's cookie is 32 bytes; anything much larger is not one.
-constexpr std::size_t kMaxCookieBytes = 4096;
-
-std::string lowercaseHex(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<std::size_t>(static_cast<unsigned char>(c));
-    out.push_back(kHexDigits[b >> 4]);
-    out.push_back(kHexDigits[b & 0xF]);
-  }
-  return out;
-}
 
 bool isUnicodeSpace(char32_t c) {
   switch (c) {
@@ -83,28 +65,9 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 Result<void> signalTor(std::int64_t controlPort, const std::string& cookiePath,
                        const std::string& signal, std::chrono::milliseconds connectLimit,
                        const std::function<SteadyTime()>& exchangeEnd) {
-  auto cookie = platform::readSmallFile(cookiePath, kMaxCookieBytes, platform::FinalLink::refuse);
-  if (!cookie) return std::unexpected(cookie.error());
-  auto connection = platform::TcpConnection::dialLoopback(controlPort, connectLimit);
+  auto connection = ControlConnection::open(controlPort, cookiePath, connectLimit, exchangeEnd);
   if (!connection) return std::unexpected(connection.error());
-  (*connection)->setDeadline(exchangeEnd());
-  BufferedReader reader(**connection, 4096);
-
-  const std::array<std::string, 2> commands = {"AUTHENTICATE " + lowercaseHex(*cookie),
-                                               "SIGNAL " + signal};
-  for (const std::string& command : commands) {
-    if (auto written = (*connection)->writeAll(command + "\r\n"); !written) return written;
-    std::string line;
-    auto end = reader.readLine('\n', line, kMaxControlReplyLine);
-    if (!end) return std::unexpected(end.error());
-    if (*end == BufferedReader::LineEnd::endOfStream) return fail("EOF");
-    if (*end == BufferedReader::LineEnd::tooLong) {
-      return fail("tor control: reply longer than " + std::to_string(kMaxControlReplyLine) +
-                  " bytes");
-    }
-    if (!line.starts_with("250")) return fail("tor control: " + trimUnicodeSpace(line));
-  }
-  return {};
+  return connection->command("SIGNAL " + signal);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,9 +26,6 @@ Result<void> requestNewCircuits(std::int64_t controlPort, const std::string& coo
 // take at most `limit`.
 Result<void> requestShutdown(std::int64_t controlPort, const std::string& cookiePath,
                              std::chrono::milliseconds limit);
-
-// The longest reply line taken from Tor; its own are a few dozen bytes.
-inline constexpr std::size_t kMaxControlReplyLine = 4096;
 
 // The text without the Unicode white space at either end.
 std::string trimUnicodeSpace(std::string_view text);

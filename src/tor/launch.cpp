@@ -31,7 +31,8 @@ Result<void> Launch::startTasks(const ThreadStarter& startThread) {
   auto self = shared_from_this();
   if (auto started = startThread([self] { self->waitForExit(); }); !started) return started;
   if (auto started = startThread([self] { self->watchExit(); }); !started) return started;
-  return startThread([self] { self->readOutput(); });
+  if (auto started = startThread([self] { self->readOutput(); }); !started) return started;
+  return startThread([self] { self->watchEvents(); });
 }
 
 void Launch::settle() {
@@ -67,6 +68,8 @@ Launch::Snapshot Launch::snapshot() {
   MutexLock lock(mu_);
   return {.current = current_,
           .ready = current_ && ready_,
+          .connected = current_ && ready_ && connection_.connected(),
+          .lostReason = connection_.reason(),
           .socksPort = socksPort_,
           .controlPort = controlPort_,
           .percent = percent_};

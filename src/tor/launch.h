@@ -2,7 +2,8 @@
 
 // One launch of Tor and everything that belongs to it: the process, its
 // ports, the progress it reported, the ready flag, Tor's recent lines, and
-// the tasks that read its output and watch for its end. A launch is current
+// the tasks that read its output, watch for its end and hold a control
+// connection for Tor's events (launch_events.cpp). A launch is current
 // until it is retired (stopped, timed out, or ended); once retired it changes
 // nothing and sends nothing, so a stopped launch never speaks for a newer one.
 // A stopped or timed-out Tor is asked to shut down cleanly, so that it keeps
@@ -23,6 +24,8 @@
 #include "base/thread_starter.h"
 #include "channel/events.h"
 #include "tor/bootstrap_line.h"
+#include "tor/connection_watch.h"
+#include "tor/event_subscription.h"
 #include "tor/tor_launcher.h"
 
 namespace velmora {
@@ -47,7 +50,8 @@ class Launch : public std::enable_shared_from_this<Launch> {
 
   Launch(StartedTor tor, Settings settings);
 
-  // Starts the waiter, the exit watcher and the output reader; they wait for
+  // Starts the waiter, the exit watcher, the output reader and the event
+  // watcher; they wait for
   // settle() or abandon() before they do anything. An error when one of them
   // could not be started.
   Result<void> startTasks(const ThreadStarter& startThread);
@@ -59,7 +63,9 @@ class Launch : public std::enable_shared_from_this<Launch> {
 
   struct Snapshot {
     bool current;
-    bool ready;  // only while current
+    bool ready;              // only while current
+    bool connected;          // ready, and Tor has not lost its way out since
+    std::string lostReason;  // why not, once ready
     std::int64_t socksPort;
     std::int64_t controlPort;
     std::int64_t percent;
@@ -99,6 +105,16 @@ class Launch : public std::enable_shared_from_this<Launch> {
   void endTor() EXCLUDES(mu_);
   void reportExit(const Result<void>& exit) EXCLUDES(sendMu_, mu_);
 
+  // The event watcher: holds a control connection for Tor's events while
+  // Tor runs and reports a ready Tor's loss of its way out, and its return.
+  void watchEvents() EXCLUDES(sendMu_, mu_);
+  // Tries until Tor's control port takes the subscription, within a bound;
+  // null when it did not, or the launch ended first.
+  std::unique_ptr<EventSubscription> subscribe() EXCLUDES(sendMu_, mu_);
+  void takeEvent(const ControlEvent& event) EXCLUDES(sendMu_, mu_);
+  // Logs `message` while the launch is current.
+  void logIfCurrent(const std::string& message) EXCLUDES(sendMu_, mu_);
+
   const std::shared_ptr<TorProcess> process_;
   const std::int64_t socksPort_;
   const std::int64_t controlPort_;
@@ -122,6 +138,7 @@ class Launch : public std::enable_shared_from_this<Launch> {
   bool outputEnded_ GUARDED_BY(mu_) = false;
   std::optional<Result<void>> exit_ GUARDED_BY(mu_);  // set once by the waiter
   std::deque<std::string> recent_ GUARDED_BY(mu_);    // the newest five lines
+  ConnectionWatch connection_ GUARDED_BY(mu_);        // fed only once ready
 };
 
 }  // namespace velmora

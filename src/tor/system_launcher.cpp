@@ -8,6 +8,7 @@
 #include "platform/system.h"
 #include "platform/this_process.h"
 #include "tor/control_port.h"
+#include "tor/event_subscription.h"
 #include "tor/free_port.h"
 #include "tor/tor_arguments.h"
 #include "tor/tor_launcher.h"
@@ -31,6 +32,10 @@ class SystemTor final : public TorProcess {
   Result<void> askToShutDown(const std::string& cookiePath,
                              std::chrono::milliseconds limit) override {
     return requestShutdown(controlPort_, cookiePath, limit);
+  }
+  Result<std::unique_ptr<EventSubscription>> subscribeToEvents(
+      const std::string& cookiePath, std::chrono::milliseconds limit) override {
+    return velmora::subscribeToEvents(controlPort_, cookiePath, limit);
   }
   Result<void> terminate() override { return process_->terminate(); }
 

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/thread_starter.h"
+#include "tor/event_subscription.h"
 #include "tor/network_settings.h"
 #include "tor/state_slot.h"
 
@@ -37,6 +38,10 @@ class TorProcess {
   // it does not wait for the exit.
   virtual Result<void> askToShutDown(const std::string& cookiePath,
                                      std::chrono::milliseconds limit) = 0;
+  // Holds a connection to Tor's control port for its events, authenticated
+  // with the cookie file, set up within `limit`; it ends when Tor ends.
+  virtual Result<std::unique_ptr<EventSubscription>> subscribeToEvents(
+      const std::string& cookiePath, std::chrono::milliseconds limit) = 0;
   // Forced termination without waiting; never reaches another process.
   virtual Result<void> terminate() = 0;
 };

@@ -78,6 +78,7 @@ Event TorManager::Status() {
   const Launch::Snapshot now = launch_->snapshot();
   return events::status({.running = now.current,
                          .ready = now.ready,
+                         .connected = now.connected,
                          .socksPort = now.socksPort,
                          .percent = now.percent});
 }
@@ -87,6 +88,8 @@ Result<void> TorManager::NewIdentity() {
   const Launch::Snapshot now = launch_->snapshot();
   // Ready means launched, so there is a slot.
   if (!now.ready || !slot_) return fail("Tor is not connected");
+  // A Tor without its way out would take the signal and change nothing.
+  if (!now.connected) return fail("Tor has lost its connection: " + now.lostReason);
   return requestNewCircuits(now.controlPort, slot_->cookie);
 }
 

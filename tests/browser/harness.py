@@ -337,7 +337,7 @@ def stand_in_scenario(options, browser, work):
     messages = session.run(plan, {"VELMORA_TORDOUBLE_SCRIPT": script}, 90,
                            on_ready(lambda port: browser.check_running(session)))
     expected = [
-        {"event": "status", "percent": 0, "ready": False, "running": False, "socksPort": 0},
+        {"connected": False, "event": "status", "percent": 0, "ready": False, "running": False, "socksPort": 0},
         {"event": "error", "message": "unknown command: bogus"},
         {"event": "version", "tor": "0.4.9.3", "version": "1.0.0"},
         {"event": "progress", "percent": 0, "summary": "Starting Tor"},
@@ -435,7 +435,7 @@ def installed_scenario(options, browser, work):
 
         messages = session.run(plan, {}, 240, on_ready(at_ready))
         session.checks.expect(messages[:2] == [
-            {"event": "status", "percent": 0, "ready": False, "running": False, "socksPort": 0},
+            {"connected": False, "event": "status", "percent": 0, "ready": False, "running": False, "socksPort": 0},
             {"event": "version", "tor": debian_tor_version(), "version": "1.0.0"}],
             "status; version names Debian's tor", repr(messages[:2]))
         events = [m.get("event") for m in messages]

@@ -41,9 +41,10 @@ TEST(RealTor, KilledFromOutsideIsReportedAndStartsAgain) {
                           {"message", "Tor stopped unexpectedly: signal: killed (" + line + ")"}}));
   EXPECT_TRUE(contains(log, "Tor stopped unexpectedly: signal: killed (" + line + ")"));
   helper.request(R"({"cmd":"status"})");
-  EXPECT_EQ(helper.nextEvent(),
-            R"({"event":"status","percent":100,"ready":false,"running":false,"socksPort":)" +
-                std::to_string(first.socksPort) + "}");
+  EXPECT_EQ(
+      helper.nextEvent(),
+      R"({"connected":false,"event":"status","percent":100,"ready":false,"running":false,"socksPort":)" +
+          std::to_string(first.socksPort) + "}");
 
   helper.request(R"({"cmd":"start"})");
   const Bootstrap second = awaitReady(helper);
@@ -52,9 +53,10 @@ TEST(RealTor, KilledFromOutsideIsReportedAndStartsAgain) {
   const std::int64_t secondPid = lastTorPid(logMessages(fixture.log()));
   EXPECT_NE(secondPid, firstPid);
   helper.request(R"({"cmd":"status"})");
-  EXPECT_EQ(helper.nextEvent(),
-            R"({"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
-                std::to_string(second.socksPort) + "}");
+  EXPECT_EQ(
+      helper.nextEvent(),
+      R"({"connected":true,"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
+          std::to_string(second.socksPort) + "}");
 
   helper.request(R"({"cmd":"stop"})");
   EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");

@@ -31,7 +31,8 @@ TEST(RealTor, WithoutAnyAuthorityItStaysBelowOneHundredAndStops) {
     ASSERT_EQ(event.at("event"), EventValue("progress"));
     reached = percentOf(event);
   }
-  const std::string stuck = R"({"event":"status","percent":)" + std::to_string(reached) +
+  const std::string stuck = R"({"connected":false,"event":"status","percent":)" +
+                            std::to_string(reached) +
                             R"(,"ready":false,"running":true,"socksPort":)";
   helper.request(R"({"cmd":"status"})");
   EXPECT_TRUE(helper.nextEvent().value_or("").starts_with(stuck));

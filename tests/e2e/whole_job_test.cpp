@@ -53,9 +53,10 @@ TEST(RealTor, BootstrapsFetchesChangesIdentityAndStops) {
   EXPECT_EQ(helper.nextEvent(),
             R"({"event":"version","tor":")" + installedTorVersion() + R"(","version":"1.0.0"})");
   helper.request(R"({"cmd":"status"})");
-  EXPECT_EQ(helper.nextEvent(),
-            R"({"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
-                std::to_string(boot.socksPort) + "}");
+  EXPECT_EQ(
+      helper.nextEvent(),
+      R"({"connected":true,"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
+          std::to_string(boot.socksPort) + "}");
 
   const std::int64_t torPid = lastTorPid(logMessages(fixture.log()));
   ASSERT_GT(torPid, 0);

@@ -250,7 +250,7 @@ def whole_job_in_a_non_ansi_folder():
             event = helper.next_event()
             check(event == '{"event":"identity","ok":true}', f"newIdentity {attempt}: {event}")
         helper.request("status")
-        expected = ('{"event":"status","percent":100,"ready":true,"running":true,'
+        expected = ('{"connected":true,"event":"status","percent":100,"ready":true,"running":true,'
                     f'"socksPort":{socks_port}}}')
         event = helper.next_event()
         check(event == expected, f"status: {event}")

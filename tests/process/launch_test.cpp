@@ -63,18 +63,20 @@ TEST(Launch, BootstrapsToReadyWithTheDocumentedCommandLine) {
   helper.request(R"({"cmd":"start"})");
   EXPECT_EQ(helper.nextEvent(), *ready);
   helper.request(R"({"cmd":"status"})");
-  EXPECT_EQ(helper.nextEvent(),
-            R"({"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
-                std::to_string(socksPort) + "}");
+  EXPECT_EQ(
+      helper.nextEvent(),
+      R"({"connected":true,"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
+          std::to_string(socksPort) + "}");
   helper.request(R"({"cmd":"stop"})");
   EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");
   EXPECT_TRUE(eventually([&] { return processGone(record.pid); }));
   helper.request(R"({"cmd":"stop"})");
   EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");
   helper.request(R"({"cmd":"status"})");
-  EXPECT_EQ(helper.nextEvent(),
-            R"({"event":"status","percent":100,"ready":false,"running":false,"socksPort":)" +
-                std::to_string(socksPort) + "}");
+  EXPECT_EQ(
+      helper.nextEvent(),
+      R"({"connected":false,"event":"status","percent":100,"ready":false,"running":false,"socksPort":)" +
+          std::to_string(socksPort) + "}");
   helper.closeInput();
   EXPECT_TRUE(helper.outputEnded());  // and no error event for the stopped Tor
   EXPECT_TRUE(helper.wait());
@@ -158,8 +160,9 @@ TEST(Launch, MissingTorIsReportedAndNothingIsRecorded) {
       event->find(R"({"event":"error","message":"Tor is not installed for Velmora (missing )"),
       std::string::npos);
   helper.request(R"({"cmd":"status"})");
-  EXPECT_EQ(helper.nextEvent(),
-            R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
+  EXPECT_EQ(
+      helper.nextEvent(),
+      R"({"connected":false,"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
   EXPECT_TRUE(contains(logMessages(fixture.log()), "start failed: " + message));
@@ -191,9 +194,9 @@ TEST(Launch, UnexpectedExitsAreReportedWithTheLastLine) {
     EXPECT_EQ(helper.nextEventStartingWith(R"({"event":"error")"),
               R"({"event":"error","message":")" + c.message + R"("})");
     helper.request(R"({"cmd":"status"})");
-    EXPECT_TRUE(helper.nextEventStartingWith(R"({"event":"status")")
-                    .value_or("")
-                    .find(R"("running":false)") != std::string::npos);
+    EXPECT_TRUE(
+        helper.nextEventStartingWith(kUnreadyStatusStart).value_or("").find(R"("running":false)") !=
+        std::string::npos);
     helper.closeInput();
     EXPECT_TRUE(helper.wait());
     const auto log = logMessages(fixture.log());

@@ -32,7 +32,7 @@ TEST_P(ClosedAtStart, TheLogKeepsToItsOwnFile) {
     expected.push_back("request: status");
   }
   if (c.repliesArrive) {
-    EXPECT_TRUE(helper.nextEventStartingWith(R"({"event":"status")"));
+    EXPECT_TRUE(helper.nextEventStartingWith(kUnreadyStatusStart));
   }
   helper.closeInput();
   EXPECT_TRUE(helper.outputEnded());

@@ -75,7 +75,7 @@ TEST(ThreadLimit, NoThreadToGiveFailsTheLaunchAndTheProbeOnly) {
     EXPECT_EQ(helper.nextEvent(), R"({"event":"error","message":")" + noThread + R"("})");
     helper.request(R"({"cmd":"status"})");
     EXPECT_EQ(helper.nextEvent(),
-              R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
+              R"({"connected":false,"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
     EXPECT_TRUE(childProcesses(helper.process().pid()).empty());
     helper.closeInput();
     EXPECT_TRUE(helper.outputEnded());

@@ -60,7 +60,7 @@ TEST_P(PlantedLog, IsNeitherFollowedNorWaitedFor) {
   }
   HelperProcess helper(fixture.environment());
   helper.request(R"({"cmd":"status"})");
-  EXPECT_TRUE(helper.nextEventStartingWith(R"({"event":"status")"));
+  EXPECT_TRUE(helper.nextEventStartingWith(kUnreadyStatusStart));
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
 

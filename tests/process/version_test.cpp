@@ -128,7 +128,7 @@ TEST(Version, HoldsLaterRequestsUntilItEnds) {
   ASSERT_TRUE(fixture.waitForFile("probed"));
   std::ofstream(fromUtf8(fixture.path("answer"))).close();
   EXPECT_EQ(helper.nextEvent(), versionReply("0.4.9.3"));
-  EXPECT_TRUE(helper.nextEvent().value_or("").starts_with(R"({"event":"status")"));
+  EXPECT_TRUE(helper.nextEvent().value_or("").starts_with(kUnreadyStatusStart));
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
 }

@@ -74,8 +74,9 @@ TEST(Faults, TorDeletedBetweenStarts) {
               errorEvent("Tor is not installed for Velmora (missing " + native(fixture.torPath()) +
                          "). Re-run the Velmora Tor installer.") +
                   R"("})");
-  expectReply(helper, R"({"cmd":"status"})",
-              R"({"event":"status","percent":100,"ready":false,"running":false,)");
+  expectReply(
+      helper, R"({"cmd":"status"})",
+      R"({"connected":false,"event":"status","percent":100,"ready":false,"running":false,)");
   expectReply(helper, R"({"cmd":"version"})", R"({"event":"version","tor":"","version":"1.0.0"})");
   fixture.installTor(script);
   startToReady(helper);
@@ -96,7 +97,7 @@ TEST(Faults, CookieMissingThenTruncated) {
   const std::string cookiePath = native(fixture.stateDir() / "control_auth_cookie");
   expectReply(helper, R"({"cmd":"newIdentity"})", identityFailure("open " + cookiePath + ": "));
   expectReply(helper, R"({"cmd":"status"})",
-              R"({"event":"status","percent":100,"ready":true,"running":true,)");
+              R"({"connected":true,"event":"status","percent":100,"ready":true,"running":true,)");
   std::ofstream(fixture.root() / "go").close();
   ASSERT_TRUE(fixture.waitForFile("cookie-written"));
   // Half a cookie goes out as it is; Tor refuses it.
@@ -106,7 +107,7 @@ TEST(Faults, CookieMissingThenTruncated) {
           "tor control: 515 Authentication failed: Wrong length on authentication cookie.") +
           R"(","ok":false})");
   expectReply(helper, R"({"cmd":"status"})",
-              R"({"event":"status","percent":100,"ready":true,"running":true,)");
+              R"({"connected":true,"event":"status","percent":100,"ready":true,"running":true,)");
   // Read before the end: the clean shutdown authenticates on the port too.
   EXPECT_EQ(logMessages(fixture.readFile("control.log")),
             std::vector<std::string>{"AUTHENTICATE " + kCookie.substr(0, 32) + "\\r\\n"});
@@ -126,7 +127,7 @@ TEST(Faults, ControlPortClosingMidReply) {
   expectReply(helper, R"({"cmd":"newIdentity"})", eof);  // inside the reply to the authentication
   expectReply(helper, R"({"cmd":"newIdentity"})", eof);  // closed at the first line
   expectReply(helper, R"({"cmd":"status"})",
-              R"({"event":"status","percent":100,"ready":true,"running":true,)");
+              R"({"connected":true,"event":"status","percent":100,"ready":true,"running":true,)");
   expectReply(helper, R"({"cmd":"stop"})", R"({"event":"stopped"})");
   helper.closeInput();
   EXPECT_TRUE(helper.wait());

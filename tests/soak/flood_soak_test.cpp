@@ -71,7 +71,7 @@ TEST(FloodSoak, RequestsAreAnsweredAndMemoryStaysBounded) {
       for (int statuses = 0; statuses < kStatusPerRound;) {
         const auto event = helper.nextEvent();
         ASSERT_TRUE(event) << "round " << rounds << ": a status request went unanswered";
-        if (event->starts_with(R"({"event":"status")")) {
+        if (isStatusEvent(*event)) {
           ++statuses;
         } else if (event->starts_with(R"({"event":"ready")")) {
           ready = true;

@@ -77,7 +77,7 @@ TEST(PipelinedSoak, BackPressureLosesAndReordersNothing) {
   for (std::size_t i = 1; i < events.size(); ++i) {
     const std::string& event = events[i];
     readyLast = event.starts_with(R"({"event":"ready")");
-    if (event.starts_with(R"({"event":"status")")) {
+    if (isStatusEvent(event)) {
       replies.push_back(R"({"event":"status")");
     } else if (event.starts_with(R"({"event":"error")")) {
       replies.push_back(event);

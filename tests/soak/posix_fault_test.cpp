@@ -119,9 +119,11 @@ TEST(PosixFaults, FullDisk) {
   EXPECT_TRUE(exit.value_or("").starts_with(
       errorStart("Tor stopped unexpectedly: exit status 95 (tordouble: ")))
       << exit.value_or("none");
-  expectReplies(helper, {{R"({"cmd":"status"})",
-                          R"({"event":"status","percent":0,"ready":false,"running":false,)"},
-                         {R"({"cmd":"stop"})", R"({"event":"stopped"})"}});
+  expectReplies(
+      helper,
+      {{R"({"cmd":"status"})",
+        R"({"connected":false,"event":"status","percent":0,"ready":false,"running":false,)"},
+       {R"({"cmd":"stop"})", R"({"event":"stopped"})"}});
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
 }

@@ -35,7 +35,7 @@ struct Phase {
   while (!phase.done || phase.statuses < kStatusPerPhase) {
     const auto event = helper.nextEvent();
     if (!event) return ::testing::AssertionFailure() << "no event in time";
-    if (event->starts_with(R"({"event":"status")")) {
+    if (isStatusEvent(*event)) {
       if (!event->starts_with(statusPrefix)) return ::testing::AssertionFailure() << *event;
       ++phase.statuses;
     } else if (event->starts_with(doneEvent)) {
@@ -59,9 +59,7 @@ struct Phase {
   for (int attempt = 0; attempt < 2 && lostStart; ++attempt) {
     lostStart = false;
     helper.writeRaw(burst);
-    if (auto ok =
-            readPhase(helper, R"({"event":"ready")", R"({"event":"status","percent":)", &lostStart);
-        !ok) {
+    if (auto ok = readPhase(helper, R"({"event":"ready")", R"({"connected":)", &lostStart); !ok) {
       return ok;
     }
   }
@@ -70,8 +68,9 @@ struct Phase {
   for (int i = 0; i < kStatusPerPhase; ++i) burst += kStatusRequest;
   helper.writeRaw(burst);
   // Statuses behind a stop see nothing recorded.
-  return readPhase(helper, R"({"event":"stopped"})",
-                   R"({"event":"status","percent":100,"ready":false,"running":false,)");
+  return readPhase(
+      helper, R"({"event":"stopped"})",
+      R"({"connected":false,"event":"status","percent":100,"ready":false,"running":false,)");
 }
 
 struct Footprint {

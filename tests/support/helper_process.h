@@ -26,7 +26,16 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // The status of a helper that never launched Tor.
 inline const std::string kIdleStatus =
-    R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})";
+    R"({"connected":false,"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})";
+
+// The start of every status reply of a helper whose Tor is not ready.
+inline const std::string kUnreadyStatusStart = R"({"connected":false,"event":"status")";
+
+// Whether `event` is a status reply; its first key is "connected", not "event".
+inline bool isStatusEvent(const std::string& event) {
+  return event.starts_with(R"({"connected":)") &&
+         event.find(R"(,"event":"status",)") != std::string::npos;
+}
 
 class HelperProcess {
  public:

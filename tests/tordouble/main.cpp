@@ -137,6 +137,7 @@ void run(const Command& command, State& state) {
       writeFileOrDie(valueAfter(state.args, "--CookieAuthFile"), command.text);
       break;
     case Op::ControlLog: state.control.logPath = command.text; break;
+    case Op::EventLog: state.control.eventLogPath = command.text; break;
     case Op::Reply: queueReply(state, Reply::Kind::Text, command); break;
     case Op::ReplyClose: queueReply(state, Reply::Kind::Close, command); break;
     case Op::ReplySilent: queueReply(state, Reply::Kind::Silent, command); break;
@@ -147,6 +148,11 @@ void run(const Command& command, State& state) {
       if (auto started = startControlServer(controlPort(state.args), std::move(state.control));
           !started) {
         die(kExitSystem, started.error());
+      }
+      break;
+    case Op::Emit:
+      if (!emitEvent(command.text, kWaitLimit)) {
+        die(kExitWaitTimedOut, "emit: no subscriber after 60 s");
       }
       break;
   }

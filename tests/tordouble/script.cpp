@@ -40,7 +40,9 @@ constexpr std::array kSyntax{
     Syntax{"replypartial", Op::ReplyPartial, Arg::Text},
     Syntax{"replyexit", Op::ReplyExit, Arg::Text},
     Syntax{"replyendless", Op::ReplyEndless, Arg::None},
+    Syntax{"eventlog", Op::EventLog, Arg::Path},
     Syntax{"control", Op::Control, Arg::None},
+    Syntax{"emit", Op::Emit, Arg::Text},
 };
 
 using Parsed = std::expected<Command, std::string>;
@@ -147,7 +149,7 @@ Parsed parseLine(std::string_view line, std::uint32_t maxExitCode) {
 bool configuresControl(Op op) {
   return op == Op::ControlLog || op == Op::Reply || op == Op::ReplyClose || op == Op::ReplySilent ||
          op == Op::ReplyPartial || op == Op::ReplyExit || op == Op::ReplyEndless ||
-         op == Op::Control;
+         op == Op::EventLog || op == Op::Control;
 }
 
 }  // namespace

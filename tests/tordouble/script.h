@@ -33,7 +33,9 @@ enum class Op {
   ReplyPartial,
   ReplyExit,
   ReplyEndless,
+  EventLog,
   Control,
+  Emit,
 };
 
 struct Command {

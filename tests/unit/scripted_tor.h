@@ -124,6 +124,54 @@ class TorScript {
     changed_.notify_all();
   }
 
+  // Tor's control port for events. By default each subscription succeeds at
+  // once and the connection stays quiet until Tor exits.
+  void failSubscriptions(int count, const std::string& reason) {
+    std::lock_guard lock(mu_);
+    failingSubscriptions_ = count;
+    subscriptionFailure_ = reason;
+  }
+  // Until `count` subscriptions have been attempted in all.
+  bool waitUntilSubscribing(int count = 1) {
+    return waitFor([&] { return subscriptionAttempts_ >= count; });
+  }
+  int subscriptionAttempts() {
+    std::lock_guard lock(mu_);
+    return subscriptionAttempts_;
+  }
+  // Sends an event, or a broken line (an error), on the subscription.
+  void emit(Result<ControlEvent> event) {
+    std::lock_guard lock(mu_);
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+  }
+  // Until the watcher took every event emitted and waits for the next.
+  bool waitUntilEventsTaken() {
+    return waitFor([&] { return events_.empty() && eventReaderWaiting_; });
+  }
+
+  // The process side.
+  Result<void> subscribing() {
+    std::lock_guard lock(mu_);
+    ++subscriptionAttempts_;
+    changed_.notify_all();
+    if (failingSubscriptions_ == 0) return {};
+    --failingSubscriptions_;
+    return fail(subscriptionFailure_);
+  }
+  Result<std::optional<ControlEvent>> nextEvent() {
+    std::unique_lock lock(mu_);
+    eventReaderWaiting_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !events_.empty() || exit_.has_value(); });
+    eventReaderWaiting_ = false;
+    if (events_.empty()) return std::nullopt;
+    Result<ControlEvent> event = std::move(events_.front());
+    events_.pop_front();
+    if (!event) return std::unexpected(event.error());
+    return *event;
+  }
+
  private:
   template <typename Predicate>
   bool waitFor(Predicate&& predicate) {
@@ -142,6 +190,20 @@ class TorScript {
   int shutdownRequests_ = 0;
   std::string shutdownCookie_;
   bool released_ = false;
+  int subscriptionAttempts_ = 0;
+  int failingSubscriptions_ = 0;
+  std::string subscriptionFailure_;
+  std::deque<Result<ControlEvent>> events_;
+  bool eventReaderWaiting_ = false;
+};
+
+class ScriptedSubscription final : public EventSubscription {
+ public:
+  explicit ScriptedSubscription(std::shared_ptr<TorScript> script) : script_(std::move(script)) {}
+  Result<std::optional<ControlEvent>> next() override { return script_->nextEvent(); }
+
+ private:
+  const std::shared_ptr<TorScript> script_;
 };
 
 class ScriptedProcess final : public TorProcess {
@@ -156,6 +218,13 @@ class ScriptedProcess final : public TorProcess {
   Result<void> wait() override { return script_->waitForExit(); }
   Result<void> askToShutDown(const std::string& cookiePath, std::chrono::milliseconds) override {
     return script_->askedToShutDown(cookiePath);
+  }
+  Result<std::unique_ptr<EventSubscription>> subscribeToEvents(const std::string&,
+                                                               std::chrono::milliseconds) override {
+    if (auto subscribed = script_->subscribing(); !subscribed) {
+      return std::unexpected(subscribed.error());
+    }
+    return std::make_unique<ScriptedSubscription>(script_);
   }
   Result<void> terminate() override {
     script_->terminated();
@@ -178,6 +247,7 @@ class ScriptedLauncher final : public TorLauncher {
 
   std::optional<Error> startFailure;  // the next start fails with it
   std::string torVersion = "0.4.8.10";
+  int failingSubscriptions = 0;  // each new Tor refuses that many, as a closed port does
 
   // Launch n (from 0): pid 1000 + n, SOCKS port 9150 + 2n, control port one above.
   static std::int64_t socksPortOf(int n) { return 9150 + 2 * n; }
@@ -188,6 +258,9 @@ class ScriptedLauncher final : public TorLauncher {
     if (startFailure) return std::unexpected(*std::exchange(startFailure, std::nullopt));
     const int n = static_cast<int>(scripts.size());
     scripts.push_back(std::make_shared<TorScript>());
+    scripts.back()->failSubscriptions(
+        failingSubscriptions,
+        "dial tcp 127.0.0.1:" + std::to_string(socksPortOf(n) + 1) + ": refused");
     return StartedTor{std::make_unique<ScriptedProcess>(1000 + n, scripts.back()), socksPortOf(n),
                       socksPortOf(n) + 1};
   }

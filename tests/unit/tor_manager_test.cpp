@@ -50,7 +50,9 @@ std::string readyEvent(int launch) {
 }
 
 std::string statusEvent(bool running, bool ready, int launch, int percent) {
-  return std::string(R"({"event":"status","percent":)") + std::to_string(percent) + R"(,"ready":)" +
+  // Ready Tors of these tests never lose their way out.
+  return std::string(R"({"connected":)") + (ready ? "true" : "false") +
+         R"(,"event":"status","percent":)" + std::to_string(percent) + R"(,"ready":)" +
          (ready ? "true" : "false") + R"(,"running":)" + (running ? "true" : "false") +
          R"(,"socksPort":)" + std::to_string(ScriptedLauncher::socksPortOf(launch)) + "}";
 }
@@ -542,7 +544,7 @@ TEST_F(TorManagerTest, LaunchFailuresAreReportedAndRecordNothing) {
   EXPECT_EQ(events_.next(),
             R"({"event":"error","message":"mkdir /state/data: permission denied"})");
   EXPECT_EQ(encodeEvent(manager_->Status()),
-            R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
+            R"({"connected":false,"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
   EXPECT_EQ(logged("start failed: " + missing), 1);
   EXPECT_EQ(logged("start failed: mkdir /state/data: permission denied"), 1);
 }
@@ -563,10 +565,11 @@ TEST_F(TorManagerTest, WithoutASlotEveryStartFailsWithItsReason) {
   EXPECT_EQ(manager_->NewIdentity().error().message(), "Tor is not connected");
 }
 
-// A launch whose waiter, exit watcher or output reader cannot start stops
-// its Tor and fails like any launch, recording nothing; the next launch works.
+// A launch whose waiter, exit watcher, output reader or event watcher cannot
+// start stops its Tor and fails like any launch, recording nothing; the next
+// launch works.
 TEST_F(TorManagerTest, ALaunchWithoutItsThreadsFailsAndStopsTor) {
-  for (int failing = 1; failing <= 3; ++failing) {
+  for (int failing = 1; failing <= 4; ++failing) {
     SCOPED_TRACE("thread " + std::to_string(failing));
     createManager(failingStarter(failing));
     const int launch = 2 * (failing - 1);
@@ -575,7 +578,7 @@ TEST_F(TorManagerTest, ALaunchWithoutItsThreadsFailsAndStopsTor) {
               R"({"event":"error","message":"could not start a thread: none for this test"})");
     EXPECT_EQ(tor(launch).terminations(), 1);
     EXPECT_EQ(encodeEvent(manager_->Status()),
-              R"({"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
+              R"({"connected":false,"event":"status","percent":0,"ready":false,"running":false,"socksPort":0})");
     EXPECT_EQ(logged("start failed: could not start a thread: none for this test"), failing);
     EXPECT_EQ(logged("tor pid " + std::to_string(1000 + launch) + " socks " +
                      std::to_string(ScriptedLauncher::socksPortOf(launch)) + " control " +
@@ -735,6 +738,134 @@ TEST_F(TorManagerTest, TheVersionProbeRunsNothingOfABundleItRefuses) {
                    (dir_ / "bundle").make_preferred().string() + ": " + inside +
                    " is not a regular file"),
             1);
+}
+
+const std::string kLostNoActivity =
+    R"({"connected":false,"event":"connection","reason":"Tor sees no network activity"})";
+const std::string kBack = R"({"connected":true,"event":"connection"})";
+
+std::string lostStatus(int launch) {
+  return R"({"connected":false,"event":"status","percent":100,"ready":true,"running":true,"socksPort":)" +
+         std::to_string(ScriptedLauncher::socksPortOf(launch)) + "}";
+}
+
+// A ready Tor that loses its way out says so once, its status and a new
+// identity say so until it comes back, and its return is news too.
+TEST_F(TorManagerTest, AReadyTorsLostConnectionIsReportedUntilItIsBack) {
+  manager_->Start();
+  EXPECT_EQ(events_.next(), kStarting);
+  tor(0).write(bootstrapped(100, "Done"));
+  EXPECT_EQ(events_.next(), progressEvent(100, "Done"));
+  EXPECT_EQ(events_.next(), readyEvent(0));
+  tor(0).emit(NetworkLiveness{.up = false});
+  EXPECT_EQ(events_.next(), kLostNoActivity);
+  tor(0).emit(NetworkLiveness{.up = false});
+  tor(0).emit(CircuitNotEstablished{"CLOCK_JUMPED"});
+  tor(0).emit(NetworkLiveness{.up = true});
+  ASSERT_TRUE(tor(0).waitUntilEventsTaken());
+  EXPECT_EQ(events_.untaken(), std::vector<std::string>{});
+  EXPECT_EQ(encodeEvent(manager_->Status()), lostStatus(0));
+  EXPECT_EQ(manager_->NewIdentity().error().message(),
+            "Tor has lost its connection: Tor sees no network activity");
+  manager_->Start();
+  EXPECT_EQ(events_.next(), readyEvent(0));
+  tor(0).emit(CircuitEstablished{});
+  EXPECT_EQ(events_.next(), kBack);
+  EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(true, true, 0, 100));
+  EXPECT_EQ(logged("tor events: subscribed"), 1);
+  EXPECT_EQ(logged("tor connection lost: Tor sees no network activity"), 1);
+  EXPECT_EQ(logged("tor connection back"), 1);
+}
+
+// Before ready the bootstrap is what counts; after a stop nothing does.
+TEST_F(TorManagerTest, EventsCountOnlyWhileTheLaunchIsReadyAndCurrent) {
+  manager_->Start();
+  tor(0).emit(NetworkLiveness{.up = false});
+  ASSERT_TRUE(tor(0).waitUntilEventsTaken());
+  tor(0).write(bootstrapped(100, "Done"));
+  ASSERT_TRUE(tor(0).waitUntilRead());
+  EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(true, true, 0, 100));
+  // A Tor still up after the stop still sends events on the connection.
+  tor(0).onShutdown(TorScript::OnShutdown::ignore);
+  manager_->Stop();
+  tor(0).emit(CircuitNotEstablished{"CLOCK_JUMPED"});
+  ASSERT_TRUE(tor(0).waitUntilEventsTaken());
+  EXPECT_EQ(events_.takeAll(),
+            (std::vector<std::string>{kStarting, progressEvent(100, "Done"), readyEvent(0)}));
+  EXPECT_EQ(logged("tor connection lost: Tor's circuits stopped working (CLOCK_JUMPED)"), 0);
+}
+
+// Tor's control port opens a moment after Tor starts: the subscription is
+// tried again after a pause, and given up (logged) after a bound.
+TEST_F(TorManagerTest, TheSubscriptionIsRetriedWithinABound) {
+  launcher_->failingSubscriptions = 2;
+  manager_->Start();
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    ASSERT_TRUE(clock_->sleepingUntil(kT0 + milliseconds(100) * attempt));
+    EXPECT_EQ(tor(0).subscriptionAttempts(), attempt);
+    clock_->advance(milliseconds(100));
+  }
+  ASSERT_TRUE(tor(0).waitUntilSubscribing(3));
+  tor(0).write(bootstrapped(100, "Done"));
+  EXPECT_TRUE(events_.waitUntilSent(readyEvent(0), kBound));
+  tor(0).emit(NetworkLiveness{.up = false});
+  EXPECT_TRUE(events_.waitUntilSent(kLostNoActivity, kBound));
+  EXPECT_EQ(logged("tor events: subscribed"), 1);
+}
+
+// Starts threads and counts those that have ended: of a running Tor's tasks,
+// only the event watcher ends by itself. The count outlives the test's body.
+class EndCounter {
+ public:
+  ThreadStarter starter() {
+    return [state = state_](ThreadTask task) {
+      return startDetachedThread([state, task = std::move(task)]() mutable {
+        task();
+        std::lock_guard lock(state->mu);
+        ++state->ended;
+        state->changed.notify_all();
+      });
+    };
+  }
+  bool waitUntilEnded(int count) {
+    std::unique_lock lock(state_->mu);
+    return state_->changed.wait_for(lock, kBound, [&] { return state_->ended >= count; });
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable changed;
+    int ended = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST_F(TorManagerTest, TheSubscriptionIsGivenUpAfterItsBound) {
+  EndCounter tasks;
+  createManager(tasks.starter());
+  launcher_->failingSubscriptions = 1000;
+  manager_->Start();
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + milliseconds(100)));
+  clock_->advance(seconds(30));
+  ASSERT_TRUE(tasks.waitUntilEnded(1));
+  EXPECT_EQ(tor(0).subscriptionAttempts(), 2);
+  EXPECT_EQ(logged("tor events: dial tcp 127.0.0.1:9151: refused"), 1);
+  EXPECT_EQ(logged("tor events: subscribed"), 0);
+}
+
+// A line that breaks the format ends the subscription, logged; the launch goes on.
+TEST_F(TorManagerTest, ABrokenEventLineEndsTheSubscription) {
+  EndCounter tasks;
+  createManager(tasks.starter());
+  manager_->Start();
+  tor(0).write(bootstrapped(100, "Done"));
+  ASSERT_TRUE(tor(0).waitUntilRead());
+  tor(0).emit(fail("line longer than 4096 bytes"));
+  tor(0).emit(NetworkLiveness{.up = false});
+  ASSERT_TRUE(tasks.waitUntilEnded(1));
+  EXPECT_EQ(logged("tor events: line longer than 4096 bytes"), 1);
+  EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(true, true, 0, 100));
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// The launch's event watcher: one control connection held for Tor's events
+// from soon after the start until Tor ends.
+
+#include "base/log.h"
+#include "tor/launch.h"
+
+namespace velmora {
+namespace {
+
+// Tor opens its control port and writes its cookie a moment after it starts
+// (under a second with Debian's tor, a few with tor.exe under Wine); until
+// then each attempt fails at once and is made again after a pause.
+constexpr auto kSubscribeBound = std::chrono::seconds(30);
+constexpr auto kSubscribeRetryPause = std::chrono::milliseconds(100);
+// One attempt on a port that accepted: the exchange of three short commands.
+constexpr auto kSubscribeAttemptLimit = std::chrono::seconds(5);
+
+}  // namespace
+
+void Launch::watchEvents() {
+  if (!awaitSettled()) return;
+  const std::unique_ptr<EventSubscription> subscription = subscribe();
+  if (!subscription) return;
+  for (;;) {
+    auto event = subscription->next();
+    // Tor closes the connection when it ends, which the exit watcher reports.
+    if (event && !*event) return;
+    if (!event) {
+      logIfCurrent("tor events: " + event.error().message());
+      return;
+    }
+    takeEvent(**event);
+  }
+}
+
+std::unique_ptr<EventSubscription> Launch::subscribe() {
+  Clock& clock = *settings_.clock;
+  const Clock::TimePoint giveUpAt = clock.now() + kSubscribeBound;
+  for (;;) {
+    auto subscription = process_->subscribeToEvents(settings_.cookiePath, kSubscribeAttemptLimit);
+    if (subscription) {
+      logIfCurrent("tor events: subscribed");
+      return std::move(*subscription);
+    }
+    const Clock::TimePoint retryAt = clock.now() + kSubscribeRetryPause;
+    if (retryAt > giveUpAt) {
+      logIfCurrent("tor events: " + subscription.error().message());
+      return nullptr;
+    }
+    MutexLock lock(mu_);
+    const bool over = clock.waitUntil(lock.forWaiting(), changed_, retryAt, [&]() REQUIRES(mu_) {
+      return !current_ || exit_.has_value();
+    });
+    if (over) return nullptr;
+  }
+}
+
+void Launch::takeEvent(const ControlEvent& event) {
+  MutexLock sending(sendMu_);
+  std::optional<ConnectionWatch::Change> change;
+  {
+    MutexLock lock(mu_);
+    // Before ready the bootstrap is what counts; once retired, nothing does.
+    if (!current_ || !ready_) return;
+    change = connection_.take(event);
+  }
+  if (!change) return;
+  if (change->connected) {
+    logger::log("tor connection back");
+    settings_.sender->send(events::connectionBack());
+  } else {
+    logger::log("tor connection lost: " + change->reason);
+    settings_.sender->send(events::connectionLost(change->reason));
+  }
+}
+
+void Launch::logIfCurrent(const std::string& message) {
+  MutexLock sending(sendMu_);
+  bool current = false;
+  {
+    MutexLock lock(mu_);
+    current = current_;
+  }
+  // Under the send lock: a retirement logs its own line after this one, or
+  // this one is not written.
+  if (current) logger::log(message);
+}
+
+}  // namespace velmora
