@@ -44,10 +44,11 @@ Result<SlotFiles> filesOf(const Result<Slot>& slot) {
   return slot->files;
 }
 
-// How long the requests read before the input ended may still run: the
+// How long the requests read before the input ended may still run. The
 // browser kills the helper 2 s after it closed the pipes, and Tor's clean
-// shutdown takes up to the stop bound after this.
-constexpr std::chrono::milliseconds kDrainBound = std::chrono::seconds(2) - kStopBound;
+// shutdown may take the stop bound after this: together they stay below.
+constexpr std::chrono::milliseconds kDrainBound{400};
+static_assert(kDrainBound + kStopBound < std::chrono::seconds(2));
 // How long the system's request to end waits for Tor's end: a launch being
 // made, then Tor's clean shutdown, which the stop bound limits.
 constexpr auto kEndRequestWait = 2 * kStopBound;
