@@ -7,6 +7,9 @@ source scripts/suites/preset.sh.inc
 export WINEDEBUG=-all WINEPREFIX="$PWD/build/wineprefix"
 # The first start of Wine makes its prefix; do it before any test runs.
 timeout 300 wineboot -i >/dev/null 2>&1 || true
+# Without a display Wine creates windows only with its null graphics driver;
+# the helper's hidden window, which hears of the session's end, needs one.
+timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
 
 check_executable() {
   local exe=build/windows/velmora-tor-helper.exe headers

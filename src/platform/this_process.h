@@ -4,6 +4,7 @@
 // and how it ends.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,20 @@ std::vector<std::string> programArguments(int argc, char** argv);
 // closed pipe becomes an error value instead of a signal; standard streams
 // carry bytes unchanged.
 void prepareProcess();
+
+// Has the system's requests that this process end call `ending`, on a thread
+// of its own, with the request's name, instead of ending the process at once.
+// POSIX: SIGTERM, SIGINT and SIGHUP ("SIGTERM", ...), set back to their default
+// action and blocked in the calling thread, and so in every thread started
+// after it; children get the default mask and actions back. Windows: a hidden
+// top-level window with a message loop of its own, which agrees to the end of
+// the session (WM_QUERYENDSESSION) and reports "WM_ENDSESSION" (logoff,
+// shutdown) and "WM_CLOSE" (taskkill without /F). The system may end the
+// process once `ending` returns, so it should return only once the process
+// has done what it must. Requests after the first are ignored.
+// Call it before any other thread starts. The error when nothing could be
+// set up; the requests then end the process as they always do.
+Result<void> watchEndRequests(std::function<void(std::string_view request)> ending);
 
 // Ends the process at once with the status, running no destructors: threads
 // that still run cannot race the teardown of objects they use.

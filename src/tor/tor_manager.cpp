@@ -46,8 +46,8 @@ TorManager::TorManager(Result<SlotFiles> slot, EventSender& sender, TorManagerOp
 }
 
 void TorManager::Start(const NetworkSettings& network) {
-  if (launch_) {
-    const Launch::Snapshot now = launch_->snapshot();
+  if (const auto last = lastLaunch()) {
+    const Launch::Snapshot now = last->snapshot();
     if (now.current && !launchSettings_->matches(network)) {
       sender_.send(events::error(
           "Tor is already running with other bridge, proxy or port settings; send stop first"));
@@ -59,23 +59,55 @@ void TorManager::Start(const NetworkSettings& network) {
       return;
     }
   }
-  if (auto launched = launch(network); !launched) {
+  auto launched = launch(network);
+  endLaunching();
+  if (!launched) {
     logger::log("start failed: " + launched.error().message());
     sender_.send(events::error(launched.error().message()));
   }
 }
 
 void TorManager::Stop() {
-  if (launch_) launch_->stop();
+  if (const auto last = lastLaunch()) last->stop();
+}
+
+void TorManager::Shutdown() {
+  std::shared_ptr<Launch> last;
+  {
+    MutexLock lock(mu_);
+    shutDown_ = true;
+    launchMade_.wait(lock.forWaiting(), [&]() REQUIRES(mu_) { return !launching_; });
+    last = launch_;
+  }
+  if (last) last->stop();
 }
 
 void TorManager::AwaitTorEnd() {
-  if (launch_) launch_->awaitEnd(options_.clock->now() + options_.stopBound);
+  if (const auto last = lastLaunch()) last->awaitEnd(options_.clock->now() + options_.stopBound);
+}
+
+std::shared_ptr<Launch> TorManager::lastLaunch() {
+  MutexLock lock(mu_);
+  return launch_;
+}
+
+bool TorManager::beginLaunching() {
+  MutexLock lock(mu_);
+  if (shutDown_) return false;
+  launching_ = true;
+  return true;
+}
+
+void TorManager::endLaunching() {
+  MutexLock lock(mu_);
+  launching_ = false;
+  launchMade_.notify_all();
 }
 
 Event TorManager::Status() {
-  if (!launch_) return events::status({});
-  const Launch::Snapshot now = launch_->snapshot();
+  const auto last = lastLaunch();
+  if (!last) return events::status({});
+  const Launch::Snapshot now = last->snapshot();
   return events::status({.running = now.current,
                          .ready = now.ready,
                          .connected = now.connected,
@@ -84,8 +116,9 @@ Event TorManager::Status() {
 }
 
 Result<void> TorManager::NewIdentity() {
-  if (!launch_) return fail("Tor is not connected");
-  const Launch::Snapshot now = launch_->snapshot();
+  const auto last = lastLaunch();
+  if (!last) return fail("Tor is not connected");
+  const Launch::Snapshot now = last->snapshot();
   // Ready means launched, so there is a slot.
   if (!now.ready || !slot_) return fail("Tor is not connected");
   // A Tor without its way out would take the signal and change nothing.
@@ -137,6 +170,8 @@ Result<void> TorManager::launch(const NetworkSettings& network) {
   if (!network.empty()) logger::log("network settings: " + describeNetworkSettings(network));
   // The Tor stopped last may still hold the data directory.
   AwaitTorEnd();
+  // The helper is ending: no Tor to start, and nobody left to tell.
+  if (!beginLaunching()) return {};
   const auto deadline = options_.clock->now() + options_.bootstrapTimeout;
   auto started = options_.launcher->start(program, *slot_, bundle, network);
   if (!started) return std::unexpected(started.error());
@@ -159,7 +194,10 @@ Result<void> TorManager::launch(const NetworkSettings& network) {
     return tasks;
   }
   logger::log(startedLine);
-  launch_ = launch;
+  {
+    MutexLock lock(mu_);
+    launch_ = launch;
+  }
   launchSettings_ = std::move(*settings);
   sender_.send(events::progress(0, "Starting Tor"));
   launch->settle();

@@ -4,12 +4,14 @@
 // and progress the status still reports).
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/thread_starter.h"
 #include "channel/events.h"
 #include "tor/launch.h"
@@ -44,7 +46,8 @@ struct TorManagerOptions {
   std::shared_ptr<Clock> clock = nullptr;
 };
 
-// The commands run on one thread; the launches' tasks run on their own.
+// The commands run on one thread at a time; the launches' tasks run on their
+// own, and Shutdown() may come from any thread while a command runs.
 class TorManager {
  public:
   // Tor keeps its files in `slot` (absolute paths), or every start fails with
@@ -54,22 +57,29 @@ class TorManager {
 
   // Launches Tor with the settings, or reports on the current launch, which
   // must have the same settings: with others it sends an error and leaves it.
-  void Start(const NetworkSettings& network = {});
+  void Start(const NetworkSettings& network = {}) EXCLUDES(mu_);
   // Retires the current launch, if any, and has its Tor shut down (cleanly,
   // by force after the stop bound) without waiting for it.
-  void Stop();
+  void Stop() EXCLUDES(mu_);
+  // For the helper's end: Stop(), and no Tor is launched after it. A launch
+  // that is being made is waited for (its start takes moments) and stopped.
+  void Shutdown() EXCLUDES(mu_);
   // Waits until the last launch's Tor has ended, at most the stop bound.
-  void AwaitTorEnd();
+  void AwaitTorEnd() EXCLUDES(mu_);
   // {"event":"status",...}: the last launch as it stands.
-  Event Status();
+  Event Status() EXCLUDES(mu_);
   // Asks the ready Tor for new circuits over its control port.
-  Result<void> NewIdentity();
+  Result<void> NewIdentity() EXCLUDES(mu_);
   // The bundle's Tor version, "" when it cannot be had; a bundle that others
   // can change is not run, and the log says why.
   std::string TorVersion();
 
  private:
-  Result<void> launch(const NetworkSettings& network);
+  Result<void> launch(const NetworkSettings& network) EXCLUDES(mu_);
+  std::shared_ptr<Launch> lastLaunch() EXCLUDES(mu_);
+  // False once the helper is ending; else a launch is being made until endLaunching().
+  bool beginLaunching() EXCLUDES(mu_);
+  void endLaunching() EXCLUDES(mu_);
   // What must hold before Tor is spawned, checked in this order: its
   // program is there, the helper has a slot, the transports the bridges
   // need are there, the bundle and the state folder can be changed by their
@@ -81,9 +91,15 @@ class TorManager {
   const Result<SlotFiles> slot_;
   EventSender& sender_;
   TorManagerOptions options_;
-  std::shared_ptr<Launch> launch_;  // the current or the last launch
-  // What launch_ was started with, kept without its secrets.
+  // Guards what Shutdown() shares with the commands; a leaf: nothing is
+  // sent, logged, started or stopped under it.
+  Mutex mu_;
+  std::condition_variable launchMade_;
+  std::shared_ptr<Launch> launch_ GUARDED_BY(mu_);  // the current or the last launch
+  // What launch_ was started with, kept without its secrets; the commands' own.
   std::optional<SettingsFingerprint> launchSettings_;
+  bool launching_ GUARDED_BY(mu_) = false;
+  bool shutDown_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace velmora

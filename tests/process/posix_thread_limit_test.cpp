@@ -48,11 +48,11 @@ TEST(ThreadLimit, NoThreadToGiveFailsTheLaunchAndTheProbeOnly) {
   for (const char* tool : {"/usr/bin/prlimit", "/usr/bin/setpriv"}) {
     if (!fs::exists(tool)) GTEST_SKIP() << tool << " (util-linux) is missing";
   }
-  // Under the limit fit the helper's main thread, its request reader and one
-  // child; or only its main thread, which then reads the requests itself and
-  // cannot start Tor at all.
-  for (const int helperTasks : {3, 1}) {
-    SCOPED_TRACE(helperTasks == 3 ? "a request reader" : "no request reader");
+  // Under the limit fit the helper's main thread, its end-request watcher,
+  // its command lane, its request reader and one child; or only its main
+  // thread, which then reads the requests itself and cannot start Tor at all.
+  for (const int helperTasks : {5, 1}) {
+    SCOPED_TRACE(helperTasks == 5 ? "a request reader" : "no request reader");
     Fixture fixture("nproc");
     fixture.installTor(lines({"out " + bootstrapLine(10, "Connected"), "hang", "[version]",
                               "out Tor version 0.4.9.3."}));
@@ -66,7 +66,7 @@ TEST(ThreadLimit, NoThreadToGiveFailsTheLaunchAndTheProbeOnly) {
                           "--reuid=" + std::to_string(nobody->pw_uid),
                           "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--"});
     const std::string noThread =
-        helperTasks == 3 ? "could not start a thread: Resource temporarily unavailable"
+        helperTasks == 5 ? "could not start a thread: Resource temporarily unavailable"
                          : "could not start tor: fork/exec " + utf8(fixture.torPath()) +
                                ": Resource temporarily unavailable";
     helper.request(R"({"cmd":"version"})");

@@ -1,9 +1,12 @@
 // How the helper ends Tor: asked on its control port to shut down, so that
 // it saves its state, and terminated only when it does not; and how the
-// helper itself ends when the browser stops reading its output.
+// helper itself ends when the browser stops reading its output, or when its
+// input ends while a command still waits.
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@ namespace {
 const std::string kCookie = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 const std::string kAuthenticate = "AUTHENTICATE " + kCookie + "\\r\\n";
 const std::string kShutdown = "SIGNAL SHUTDOWN\\r\\n";
+const std::string kNewnym = "SIGNAL NEWNYM\\r\\n";
 
 struct Ending {
   std::string name;
@@ -104,6 +108,92 @@ TEST(BrowserGone, AFailedWriteStopsTorAndEndsTheHelper) {
     EXPECT_EQ(log[log.size() - 1], "tor stopped");
   }
 }
+
+// The browser kills a host 2 s after it closed the pipes: the helper ends
+// its Tor and itself at once, whatever command still waits, and the command
+// never answers.
+struct Waiting {
+  std::string name;
+  std::function<std::string(Fixture&)> tor;
+  // Sends the request that keeps waiting; returns once it waits.
+  std::function<void(Fixture&, HelperProcess&)> begin;
+  std::string unanswered;  // the start of the reply that must not come, if any
+  int launches;            // Tor processes the helper started in all
+};
+
+std::string readyTor(Fixture& fixture, const std::vector<std::string>& replies) {
+  std::vector<std::string> setup = {"record " + fixture.path("record"), "cookie " + kCookie};
+  setup.insert(setup.end(), replies.begin(), replies.end());
+  return controlPortTor(fixture.path("control.log"), setup);
+}
+
+void startUntilReady(HelperProcess& helper) {
+  helper.request(R"({"cmd":"start"})");
+  ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
+}
+
+class InputEndsWhileWaiting : public ::testing::TestWithParam<Waiting> {};
+
+TEST_P(InputEndsWhileWaiting, TheHelperEndsWithoutTheReply) {
+  const Waiting& w = GetParam();
+  Fixture fixture("waiting-" + w.name);
+  fixture.installTor(w.tor(fixture));
+  HelperProcess helper(fixture.environment());
+  w.begin(fixture, helper);
+  helper.closeInput();
+  EXPECT_TRUE(helper.outputEnded());
+  EXPECT_TRUE(helper.wait());
+  for (const std::string& event : helper.events()) {
+    EXPECT_FALSE(!w.unanswered.empty() && event.starts_with(w.unanswered)) << event;
+  }
+  const auto log = logMessages(fixture.log());
+  EXPECT_TRUE(contains(log, "extension disconnected; stopping tor")) << fixture.log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return line.starts_with("tor pid "); }),
+            w.launches)
+      << fixture.log();
+  if (w.launches > 0) {
+    const std::int64_t torPid = waitForRecord(fixture).pid;
+    EXPECT_TRUE(eventually([&] { return processGone(torPid); }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, InputEndsWhileWaiting,
+    ::testing::Values(
+        // `tor --version` that never answers: the probe's limit is 10 s.
+        Waiting{"version_probe",
+                [](Fixture& f) { return lines({"[version]", "touch " + f.path("probing"), "hang"}); },
+                [](Fixture& f, HelperProcess& helper) {
+                  helper.request(R"({"cmd":"version"})");
+                  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(f.path("probing")); }));
+                },
+                R"({"event":"version")", 0},
+        // A control port that takes the new identity request and never answers.
+        Waiting{"identity_exchange",
+                [](Fixture& f) { return readyTor(f, {"reply 250 OK\\r\\n", "replysilent"}); },
+                [](Fixture& f, HelperProcess& helper) {
+                  startUntilReady(helper);
+                  helper.request(R"({"cmd":"newIdentity"})");
+                  ASSERT_TRUE(eventually([&] {
+                    return contains(logMessages(f.readFile("control.log")), kNewnym);
+                  }));
+                },
+                R"({"event":"identity)", 1},
+        // A start that waits for the Tor stopped before it, which ignores the
+        // request to shut down, to be terminated.
+        Waiting{"start_after_a_stop",
+                [](Fixture& f) {
+                  return readyTor(f, {"reply 250 OK\\r\\n", "reply 250 OK\\r\\n"});
+                },
+                [](Fixture&, HelperProcess& helper) {
+                  startUntilReady(helper);
+                  helper.request(R"({"cmd":"stop"})");
+                  EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");
+                  helper.request(R"({"cmd":"start"})");
+                },
+                "", 1}),
+    [](const ::testing::TestParamInfo<Waiting>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace velmora::testing

@@ -44,4 +44,9 @@ void runCommand(TorManager& manager, EventSender& sender, const Request& request
   }
 }
 
+bool waitsLong(const Request& request) {
+  const std::string& cmd = request.Cmd;
+  return cmd == "start" || cmd == "version" || cmd == "newIdentity";
+}
+
 }  // namespace velmora

@@ -11,4 +11,8 @@ namespace velmora {
 // Carries out one request and sends its reply, if it has one.
 void runCommand(TorManager& manager, EventSender& sender, const Request& request);
 
+// Whether the command may wait long: on Tor's launch or the previous Tor's
+// end (start), on a probe (version), on Tor's control port (newIdentity).
+bool waitsLong(const Request& request);
+
 }  // namespace velmora

@@ -2,10 +2,14 @@
 // framed requests on stdin until the extension goes away, supervises Tor,
 // and answers with framed events on stdout.
 
+#include <chrono>
 #include <memory>
+#include <string_view>
 
+#include "app/helper/command_lane.h"
 #include "app/helper/commands.h"
-#include "app/helper/request_inbox.h"
+#include "app/helper/request_loop.h"
+#include "app/helper/session_end.h"
 #include "base/buffered_reader.h"
 #include "base/log.h"
 #include "base/thread_starter.h"
@@ -40,44 +44,30 @@ Result<SlotFiles> filesOf(const Result<Slot>& slot) {
   return slot->files;
 }
 
-// Standard input, read by a thread of its own; never destroyed, since that
-// thread may still be blocked in a read when the process ends.
-struct RequestReader {
-  platform::StandardStream stream = platform::StandardStream::input();
-  BufferedReader input{stream, 4096};
-  RequestInbox inbox;
+// How long the requests read before the input ended may still run. The
+// browser kills the helper 2 s after it closed the pipes, and Tor's clean
+// shutdown may take the stop bound after this: together they stay below.
+constexpr std::chrono::milliseconds kDrainBound{400};
+static_assert(kDrainBound + kStopBound < std::chrono::seconds(2));
+// How long the system's request to end waits for Tor's end: a launch being
+// made, then Tor's clean shutdown, which the stop bound limits.
+constexpr auto kEndRequestWait = 2 * kStopBound;
 
-  // Posts each request, and the failure that ends the reading.
-  void readAll() {
-    for (;;) {
-      RequestRead read = readRequest(input);
-      const bool ended = !read;
-      inbox.postRead(std::move(read));
-      if (ended) return;
-    }
-  }
-};
-
-// Until the input ends or breaks, or a frame cannot be written: the browser
-// has gone either way.
-void serve(TorManager& manager, EventSender& sender, RequestReader& reader, bool readHere) {
-  for (;;) {
-    if (readHere) reader.inbox.postRead(readRequest(reader.input));
-    RequestInbox::Message message = reader.inbox.take();
-    if (message.outputFailure) {
-      logger::log("send: " + message.outputFailure->message());
+void logEnd(const EndCause& cause) {
+  switch (cause.kind) {
+    case EndCause::Kind::endRequested:
+      logger::log("terminated by " + cause.detail + "; stopping tor");
       return;
-    }
-    const RequestRead& request = *message.read;
-    if (!request) {
-      if (request.error().kind == ReadFailure::Kind::other) {
-        logger::log("read: " + request.error().error.message());
-      }
-      return;
-    }
-    logger::log("request: " + request->Cmd);
-    runCommand(manager, sender, *request);
+    case EndCause::Kind::unreadableFrame:
+      logger::log("read: " + cause.detail);
+      break;
+    case EndCause::Kind::outputFailed:
+      logger::log("send: " + cause.detail);
+      break;
+    case EndCause::Kind::inputEnded:
+      break;
   }
+  logger::log("extension disconnected; stopping tor");
 }
 
 }  // namespace
@@ -97,20 +87,45 @@ int main() {
   logger::log(std::string("velmora-tor-helper ") + kHelperVersion + " started (pid " +
               std::to_string(platform::currentProcessId()) + ")");
   if (!slot) logger::log("no slot: " + slot.error().message());
+
+  // Everything below lives until the process ends: main never returns, and
+  // the threads use it to the last.
+  SessionEnd end;
+  // First, before any other thread starts, which must inherit what it sets.
+  const auto watching = platform::watchEndRequests([&end](std::string_view request) {
+    end.post({EndCause::Kind::endRequested, std::string(request)});
+    end.awaitTorEnded(kEndRequestWait);
+  });
+  if (!watching) logger::log("end requests unwatched: " + watching.error().message());
   OutputWriter& sender = standardOutputWriter();
-  auto* reader = new RequestReader;
-  sender.onFailure([reader](const Error& error) { reader->inbox.postOutputFailure(error); });
+  sender.onFailure(
+      [&end](const Error& error) { end.post({EndCause::Kind::outputFailed, error.message()}); });
   TorManager manager(filesOf(slot), sender, {.bundleDir = bundleDir()});
+  const Commands commands{
+      .run = [&](const Request& request) { runCommand(manager, sender, request); },
+      .isSlow = waitsLong};
+  platform::StandardStream stream = platform::StandardStream::input();
+  BufferedReader input{stream, 4096};
 
-  // Without a thread to spare the loop reads by itself; a failed write then
-  // ends it at the next request instead of at once.
-  const bool readHere = !startDetachedThread([reader] { reader->readAll(); });
-  serve(manager, sender, *reader, readHere);
+  const auto lane = CommandLane::start(
+      [&](const Request& request) { runRequest(commands, end, request); }, startDetachedThread);
+  CommandLane* const lanePointer = lane ? lane->get() : nullptr;
+  // Without the lane the reading thread would start Tor and, ending with the
+  // input, take it along. Without threads to spare the main thread reads
+  // itself, and a failed write or an end request ends it at the next request.
+  const bool readingElsewhere =
+      lanePointer != nullptr && startDetachedThread([&] {
+                                  serveRequests(input, commands, lanePointer, end);
+                                }).has_value();
+  if (!readingElsewhere) serveRequests(input, commands, lanePointer, end);
 
-  logger::log("extension disconnected; stopping tor");
-  manager.Stop();
+  const EndCause cause = end.await();
+  if (lanePointer != nullptr && cause.endsInput()) (void)lanePointer->awaitIdle(kDrainBound);
+  logEnd(cause);
+  manager.Shutdown();
   // Exiting ends Tor by force: give it the time to shut down cleanly.
   manager.AwaitTorEnd();
+  end.markTorEnded();
   logger::toNowhere();
   // Launch tasks may still run; end without tearing down what they use.
   platform::exitProcess(0);

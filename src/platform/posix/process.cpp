@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "base/mutex.h"
+#include "platform/posix/end_signals.h"
 #include "platform/posix/errno_text.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/posix/unix_specific.h"
@@ -191,9 +192,14 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
   if (failure == 0) posix::closeInheritedDescriptors(errorPipe);
   if (failure == 0 && workDir != nullptr && ::chdir(workDir) != 0) failure = errno;
   if (failure == 0) {
-    // An ignored signal stays ignored across exec: Tor gets the default
-    // that any other parent would give it, not the helper's own setting.
+    // A blocked or ignored signal stays so across exec: Tor gets the
+    // defaults that any other parent would give it, not the helper's own
+    // settings (SIGPIPE ignored, the end signals blocked for their waiter).
     ::signal(SIGPIPE, SIG_DFL);
+    for (const posix::EndSignal& s : posix::kEndSignals) ::signal(s.number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(argv[0], argv, envp);
     failure = errno;
   }
