@@ -149,8 +149,13 @@ void Launch::readOutput() {
   bool reading = true;
   while (reading) {
     auto n = process_->readOutput(buffer);
-    if (!n || *n == 0) {
-      if (n) splitter.finish(onLine);
+    if (!n) {
+      // Tor may still run: its exit is reported, and nothing more of its output.
+      logger::log("tor output: " + n.error().message());
+      break;
+    }
+    if (*n == 0) {
+      splitter.finish(onLine);
       break;
     }
     reading = splitter.feed(std::string_view(buffer, *n), onLine);
@@ -214,14 +219,22 @@ void Launch::timeOut() {
 void Launch::endTor() {
   Clock& clock = *settings_.clock;
   const Clock::TimePoint forceAt = clock.now() + settings_.stopBound;
-  const bool asked = process_->askToShutDown(settings_.cookiePath, settings_.stopBound).has_value();
+  const Result<void> asked = process_->askToShutDown(settings_.cookiePath, settings_.stopBound);
   bool ended = false;
   {
     MutexLock lock(mu_);
     ended = asked && clock.waitUntil(lock.forWaiting(), changed_, forceAt,
                                      [&]() REQUIRES(mu_) { return exit_.has_value(); });
   }
-  if (!ended) (void)process_->terminate();  // a process that already ended changes nothing
+  if (ended) return;
+  // Terminated, Tor cannot save its state (its entry guards): say why.
+  if (!asked) {
+    logger::log("tor shutdown request failed: " + asked.error().message() + "; terminating tor");
+  } else {
+    logger::log("tor still running " + durationInWords(settings_.stopBound) +
+                " after the shutdown request; terminating tor");
+  }
+  (void)process_->terminate();  // a process that already ended changes nothing
 }
 
 void Launch::reportExit(const Result<void>& exit) {

@@ -96,17 +96,46 @@ TEST(StateFolder, WithEverySlotTakenStartSaysSoAndNoLogIsTouched) {
     ASSERT_TRUE(slot) << slot.error().message();
     held.push_back(std::move(*slot));
   }
-  HelperProcess helper(fixture.environment());
+  HelperProcess helper(fixture.environment(), "", {}, HelperProcess::Reading::atOnce,
+                       fixture.path("stderr"));
   helper.request(R"({"cmd":"start"})");
+  const std::string noSlot =
+      "all 8 helper slots of the state folder " + native(fixture.stateDir()) + " are in use";
   EXPECT_EQ(helper.nextEvent(),
-            R"({"event":"error","message":"all 8 helper slots of the state folder )" +
-                jsonText(native(fixture.stateDir())) + R"( are in use"})");
+            R"({"event":"error","message":")" + jsonText(noSlot) + R"("})");
   helper.request(R"({"cmd":"status"})");
   EXPECT_EQ(helper.nextEvent(), kIdleStatus);
   helper.closeInput();
   EXPECT_TRUE(helper.wait());
   EXPECT_FALSE(fs::exists(fixture.root() / "record"));
   EXPECT_EQ(fixture.log(), "another helper's log\n");
+  // Its own log goes to standard error, which the browser keeps.
+  const auto logged = logMessages(fixture.readFile("stderr"));
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.front(), banner(helper));
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "no slot: " + noSlot), 1);
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), "start failed: " + noSlot), 1);
+}
+
+// A state folder that cannot be made is refused for the reason it cannot
+// be made, not for what that leaves missing further on.
+TEST(StateFolder, OneThatCannotBeMadeIsRefusedForThatReason) {
+  Fixture fixture("unmakeable");
+  fixture.installTor(lines({"record " + fixture.path("record"), "hang"}));
+  std::ofstream(fixture.root() / "a-file") << "not a folder\n";
+  Environment environment = fixture.environment();
+  for (auto& [name, value] : environment) {
+    if (name == "VELMORA_TOR_STATE") value = native(fixture.root() / "a-file" / "state");
+  }
+  HelperProcess helper(environment);
+  helper.request(R"({"cmd":"start"})");
+  const auto event = helper.nextEvent();
+  ASSERT_TRUE(event);
+  EXPECT_TRUE(event->starts_with(R"({"event":"error","message":"mkdir )")) << *event;
+  EXPECT_EQ(event->find("helper.lock"), std::string::npos) << *event;
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+  EXPECT_FALSE(fs::exists(fixture.root() / "record"));
 }
 
 // The system lets the slot go with the process, however it ends.

@@ -29,6 +29,9 @@ struct Ending {
   std::vector<std::string> setup;     // the stand-in's control port
   std::vector<std::string> received;  // what it must have been sent
   bool byRequest;                     // `stop`, else the end of the input
+  // How the log explains a Tor that had to be terminated (a `stop` only:
+  // at the end of the input the helper may be gone before it can say so).
+  std::string terminatedBecause = "";
 };
 
 class TorShutdown : public ::testing::TestWithParam<Ending> {};
@@ -58,6 +61,12 @@ TEST_P(TorShutdown, TorIsAskedBeforeItIsTerminated) {
   EXPECT_TRUE(helper.wait());
   EXPECT_TRUE(eventually([&] { return processGone(torPid); }));
   EXPECT_EQ(logMessages(fixture.readFile("control.log")), e.received);
+  const auto all = allLogMessages(fixture.log());
+  if (e.byRequest) {
+    const auto explained = std::find_if(all.begin(), all.end(), explainsATermination);
+    EXPECT_EQ(explained == all.end() ? "" : explained->substr(0, e.terminatedBecause.size()),
+              e.terminatedBecause);
+  }
   const auto log = logMessages(fixture.log());
   EXPECT_EQ(std::count(log.begin(), log.end(), "tor stopped"), 1);
   EXPECT_EQ(log.back(), e.byRequest ? "extension disconnected; stopping tor" : "tor stopped");
@@ -70,9 +79,16 @@ INSTANTIATE_TEST_SUITE_P(
                {kAuthenticate, kShutdown}, true},
         Ending{"obeys_end_of_input", {"reply 250 OK\\r\\n", "replyexit 250 OK\\r\\n"},
                {kAuthenticate, kShutdown}, false},
-        Ending{"ignores_stop", {"reply 250 OK\\r\\n", "reply 250 OK\\r\\n"},
-               {kAuthenticate, kShutdown}, true},
-        Ending{"refuses_stop", {"reply 515 Authentication failed\\r\\n"}, {kAuthenticate}, true},
+        Ending{"ignores_stop",
+               {"reply 250 OK\\r\\n", "reply 250 OK\\r\\n"},
+               {kAuthenticate, kShutdown},
+               true,
+               "tor still running 1500 milliseconds after the shutdown request; terminating tor"},
+        Ending{"refuses_stop",
+               {"reply 515 Authentication failed\\r\\n"},
+               {kAuthenticate},
+               true,
+               "tor shutdown request failed: tor control: 515 Authentication failed"},
         Ending{"silent_at_end_of_input", {"replysilent"}, {kAuthenticate}, false}),
     [](const ::testing::TestParamInfo<Ending>& param) { return param.param.name; });
 

@@ -45,10 +45,9 @@ TEST(Faults, UnusableStateDirectory) {
   environment[0].second = utf8(fixture.root() / "file" / "state");
   HelperProcess helper(environment);
   expectReply(helper, R"({"cmd":"status"})", kIdleStatus);
-  // No slot can be had there: the failure to open its lock, with its path.
-  expectReply(
-      helper, R"({"cmd":"start"})",
-      errorEvent("open " + native(fixture.root() / "file" / "state" / "helper.lock") + ": "));
+  // No slot can be had there: the failure to make the folder, with its path.
+  expectReply(helper, R"({"cmd":"start"})",
+              errorEvent("mkdir " + native(fixture.root() / "file")));
   expectReply(helper, R"({"cmd":"status"})", kIdleStatus);
   expectReply(helper, R"({"cmd":"newIdentity"})", kNotConnected);
   expectReply(helper, R"({"cmd":"version"})", kVersion);

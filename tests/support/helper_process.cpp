@@ -9,7 +9,8 @@
 namespace velmora::testing {
 
 HelperProcess::HelperProcess(const Environment& environment, const std::string& workingDirectory,
-                             const std::vector<std::string>& launcher, Reading reading) {
+                             const std::vector<std::string>& launcher, Reading reading,
+                             const std::string& errorFile) {
   auto stdinPipe = platform::createPipe();
   auto stdoutPipe = platform::createPipe();
   if (!stdinPipe || !stdoutPipe) throw std::runtime_error("pipe failed");
@@ -22,7 +23,15 @@ HelperProcess::HelperProcess(const Environment& environment, const std::string& 
   }
   options.environment = environment;
   options.workingDirectory = workingDirectory;
-  options.stdio = {.input = &stdinPipe->readEnd, .output = &stdoutPipe->writeEnd, .error = nullptr};
+  platform::File error;
+  if (!errorFile.empty()) {
+    auto created = platform::createTruncated(errorFile);
+    if (!created) throw std::runtime_error(created.error().message());
+    error = std::move(*created);
+  }
+  options.stdio = {.input = &stdinPipe->readEnd,
+                   .output = &stdoutPipe->writeEnd,
+                   .error = error.isOpen() ? &error : nullptr};
   auto started = platform::spawn(options);
   if (!started && wineLostAProcessStart(started.error().message()))
     started = platform::spawn(options);

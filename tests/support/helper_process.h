@@ -43,9 +43,10 @@ class HelperProcess {
 
   // Through a launcher when one is given (its program and arguments, the
   // helper's path last), such as a shell that closes a descriptor first.
+  // Its standard error goes to `errorFile` when one is named, else nowhere.
   explicit HelperProcess(const Environment& environment, const std::string& workingDirectory = "",
                          const std::vector<std::string>& launcher = {},
-                         Reading reading = Reading::atOnce);
+                         Reading reading = Reading::atOnce, const std::string& errorFile = "");
   ~HelperProcess();
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;

@@ -18,12 +18,23 @@ bool hasTimestamp(const std::string& line) {
 
 }  // namespace
 
-std::vector<std::string> logMessages(const std::string& log) {
+std::vector<std::string> allLogMessages(const std::string& log) {
   std::vector<std::string> messages;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {
     messages.push_back(hasTimestamp(line) ? line.substr(20) : line);
   }
+  return messages;
+}
+
+bool explainsATermination(const std::string& message) {
+  return message.starts_with("tor shutdown request failed: ") ||
+         message.starts_with("tor still running ");
+}
+
+std::vector<std::string> logMessages(const std::string& log) {
+  std::vector<std::string> messages = allLogMessages(log);
+  std::erase_if(messages, explainsATermination);
   return messages;
 }
 

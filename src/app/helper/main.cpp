@@ -27,11 +27,15 @@
 namespace velmora {
 namespace {
 
-// The slot's log, emptied. Without a slot the log goes where it went before
-// start-up, to standard error, which the browser keeps: the slot's own log
-// may belong to another helper that runs.
+// The slot's log, emptied. Without a slot the log goes to standard error,
+// which the browser keeps: the slot's own log may belong to another helper
+// that runs.
 void openLog(const Result<Slot>& slot) {
-  if (!slot) return;
+  if (!slot) {
+    logger::toSink(std::make_unique<platform::StandardStream>(platform::StandardStream::error()),
+                   platform::localTimeNow);
+    return;
+  }
   if (auto file = platform::createTruncated(slot->files.log)) {
     logger::toSink(std::make_unique<platform::File>(std::move(*file)), platform::localTimeNow);
   } else {
@@ -77,12 +81,14 @@ int main() {
   using namespace velmora;
   platform::prepareProcess();
   const std::string given = stateDirectory();
-  // As written: "rel/../state" makes "rel" first. If this fails, so does the slot.
-  (void)platform::makeDirectories(given);
+  // As written: "rel/../state" makes "rel" first. If this fails, so does the
+  // slot, and its reason is the one to tell.
+  const Result<void> made = platform::makeDirectories(given);
   // Absolute once: Tor runs in its own folder.
   const std::string stateDir = absoluteOrAsIs(given);
   // Held until the process ends; the system lets it go however it ends.
-  const Result<Slot> slot = claimSlot(stateDir);
+  const Result<Slot> slot =
+      made ? claimSlot(stateDir) : Result<Slot>(std::unexpected(made.error()));
   openLog(slot);
   logger::log(std::string("velmora-tor-helper ") + kHelperVersion + " started (pid " +
               std::to_string(platform::currentProcessId()) + ")");
