@@ -8,8 +8,8 @@
 #   VELMORA_SIGN_PASSWORD_FILE        the password of the PKCS#12 file or of an
 #                                     encrypted key, if it has one
 #   VELMORA_SIGN_PASSWORD             the same, given as a value; it reaches
-#                                     osslsigncode on its standard input, never
-#                                     on a command line that ps shows
+#                                     osslsigncode through a pipe, never on a
+#                                     command line that ps shows nor in a file
 # Nothing else is asked: no timestamp server, and the signing time is
 # SOURCE_DATE_EPOCH (else the last commit's time), so the same key signs the
 # same file to the same bytes. A signed file is signed anew, not twice. With
@@ -36,7 +36,9 @@ password_options=()
 if [[ -n ${VELMORA_SIGN_PASSWORD_FILE:-} ]]; then
   password_options=(-readpass "$VELMORA_SIGN_PASSWORD_FILE")
 elif [[ -n ${VELMORA_SIGN_PASSWORD:-} ]]; then
-  password_options=(-readpass -)
+  # osslsigncode opens the password file by name, and Debian 12's 2.5 takes
+  # "-" for a file so named: the name here is the pipe on descriptor 3.
+  password_options=(-readpass /dev/fd/3)
 fi
 
 signing_time=${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/null || true)}
@@ -48,10 +50,11 @@ signing_time=${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/nu
 for file in "$@"; do
   signed=$(mktemp "$file.signing.XXXXXX")
   rm -f "$signed" # osslsigncode refuses to write over a file
-  # The password, if given as a value, goes in on standard input.
-  if ! printf '%s' "${VELMORA_SIGN_PASSWORD:-}" |
-    osslsigncode sign "${key_options[@]}" "${password_options[@]}" -h sha256 \
-      -n "Velmora Tor Helper" -time "$signing_time" -in "$file" -out "$signed" >/dev/null; then
+  # The password, if given as a value, is written into the pipe by the
+  # shell's own printf, which runs no program.
+  if ! osslsigncode sign "${key_options[@]}" "${password_options[@]}" -h sha256 \
+    -n "Velmora Tor Helper" -time "$signing_time" -in "$file" -out "$signed" \
+    3< <(printf '%s' "${VELMORA_SIGN_PASSWORD:-}") >/dev/null; then
     rm -f "$signed"
     echo "sign: could not sign $file" >&2
     exit 1

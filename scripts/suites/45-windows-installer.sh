@@ -163,18 +163,11 @@ only_signatures_added() {
   for f in "$zip_content"/*/velmora-tor-*.exe; do
     pairs+=("$f|build/windows/$(basename "$f")")
   done
+  # The MSI: every stream and storage but the signature is as wixl made it.
+  pairs+=("$msi|$unsigned_msi")
   for f in "${pairs[@]}"; do
     python3 tests/installer/only_signature_differs.py "${f%%|*}" "${f#*|}" || ok=1
   done
-  # The MSI: the digest its signature covers (every stream and storage but the
-  # signature's own) is that of the MSI wixl made.
-  rm -f "$signing"/content-*
-  {
-    timeout 60 osslsigncode extract-data -h sha256 -in "$msi" -out "$signing/content-signed" >/dev/null &&
-      timeout 60 osslsigncode extract-data -h sha256 -in "$unsigned_msi" -out "$signing/content-unsigned" >/dev/null &&
-      cmp -s "$signing/content-signed" "$signing/content-unsigned" &&
-      ! cmp -s "$msi" "$unsigned_msi"
-  } || { echo "the MSI differs in more than its signature"; ok=1; }
   # and the streams are those wixl wrote, with \x05DigitalSignature added.
   local signature=$'\x05DigitalSignature'
   {
