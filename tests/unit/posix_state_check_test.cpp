@@ -7,10 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <functional>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/run_to_end.h"
 
 namespace velmora {
 namespace {
@@ -113,7 +116,26 @@ TEST(StateCheck, RefusesWhatOthersOwnOrCanWriteAndNamesIt) {
 }
 
 TEST(StateCheck, AnEntryThatCannotBeSeenIsNamedWithTheSystemsReason) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root sees through every folder";
+  if (::geteuid() == 0) {
+    // Root sees through every folder: the case runs again as nobody.
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "/usr/bin/setpriv (util-linux) is missing";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    platform::RunCommand asNobody;
+    asNobody.program = "/usr/bin/setpriv";
+    asNobody.args = {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                     "--clear-groups", "--", self,
+                     "--gtest_filter=StateCheck.AnEntryThatCannotBeSeenIsNamedWithTheSystemsReason"};
+    asNobody.errors = platform::ErrorStream::withOutput;
+    asNobody.limit = std::chrono::seconds(60);
+    auto run = platform::runToEnd(asNobody);
+    ASSERT_TRUE(run) << run.error().message();
+    if (run->output.find("setpriv: failed to execute") != std::string::npos) {
+      GTEST_SKIP() << "nobody cannot run this test program where it is: " << run->output;
+    }
+    EXPECT_TRUE(run->exit) << run->output;
+    EXPECT_NE(run->output.find("[  PASSED  ] 1 test"), std::string::npos) << run->output;
+    return;
+  }
   const fs::path root =
       fs::temp_directory_path() / ("velmora-hidden-" + std::to_string(::getpid()));
   fs::create_directories(root / "state");
