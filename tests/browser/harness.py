@@ -380,9 +380,28 @@ def tor_command_line(pid):
         return []
 
 
+def child_names(pid):
+    """The names the kernel gives the processes whose parent is `pid`."""
+    names = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        # "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+            names.append(name)
+    return names
+
+
 def bridge_session(options, browser, work, checks, network):
     """The extension starts the helper with the network's obfs4 bridge: Tor is
-    told to use it (and the bundle's obfs4proxy), and reaches ready through it."""
+    told of it on its input, never on its command line, starts the bundle's
+    transport for it, and reaches ready through it."""
     session = Session(options, browser, "real-tor", work)
     session.checks = checks
     if not session.register() or not network.start_bridge() or not network.make_bundle(session.bundle):
@@ -392,7 +411,7 @@ def bridge_session(options, browser, work, checks, network):
 
     def at_ready(port):
         pids = session.tor_started()
-        told.append(tor_command_line(pids[-1]) if pids else [])
+        told.append((tor_command_line(pids[-1]), child_names(pids[-1])) if pids else ([], []))
         session.fetch_through(port)
 
     plan = [{"send": {"cmd": "start", "bridges": [line]}, "until": ["ready", "error"]}]
@@ -400,10 +419,13 @@ def bridge_session(options, browser, work, checks, network):
     events = [m.get("event") for m in messages]
     checks.expect("ready" in events and "error" not in events, "start with the obfs4 bridge reaches ready",
                   repr(messages))
-    arguments = told[0] if told else []
+    arguments, children = told[0] if told else ([], [])
     pairs = list(zip(arguments, arguments[1:]))
-    checks.expect(("--UseBridges", "1") in pairs and ("--Bridge", line) in pairs,
-                  "Tor was told to use the bridge", repr(arguments))
+    address = line.split()[1]
+    checks.expect(("-f", "-") in pairs and not any(address in a for a in arguments),
+                  "Tor read the bridge on its input, not on its command line", repr(arguments))
+    checks.expect("lyrebird" in children, "Tor started the bundle's transport for the bridge",
+                  repr(children))
     session.check_shutdown(["start"])
 
 
