@@ -1,5 +1,5 @@
 // The browsers' places are written out by hand in the packages, their
-// scripts, the installer suites and the README. Each must name exactly the
+// scripts, the installer suites and the install guide. Each must name exactly the
 // places of the register tool's table, so that a browser added or moved
 // there cannot be left out elsewhere.
 
@@ -70,7 +70,7 @@ TEST(BrowserPlaces, TheDebianPackageNamesTheMachineWideFolders) {
   EXPECT_EQ(found("packaging/debian/postrm", folder + "/\\$name"), folders);
   EXPECT_EQ(found("packaging/debian/man/velmora-tor-helper.1", folder + "/org"), folders);
   EXPECT_EQ(found("scripts/suites/65-debian-package.sh", folder), folders);
-  EXPECT_EQ(found("README.md", "`" + folder + "/`"), folders);
+  EXPECT_EQ(found("docs/install.md", "`" + folder + "/`"), folders);
 }
 
 TEST(BrowserPlaces, TheInstallerAndItsTestsNameEveryBrowsersKey) {
