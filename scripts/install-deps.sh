@@ -28,7 +28,9 @@ declare -A groups=(
   [tor-network]="tor obfs4proxy curl"
   # ... and its SOCKS5 and HTTPS proxies.
   [proxies]="microsocks tinyproxy"
-  [windows-installer]="@windows @tor-for-windows @transports @tor-network @proxies msitools unzip"
+  # The msi target: the programs, Tor for Windows and lyrebird.
+  [msi]="@windows @tor-for-windows @transports"
+  [windows-installer]="@msi @tor-network @proxies msitools unzip"
   [e2e]="@tor-network @proxies @transports"
   [browser]="chromium @tor-network @transports"
   [firefox]="firefox-esr chromium @tor-network @transports"
