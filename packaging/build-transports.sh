@@ -2,7 +2,7 @@
 # Builds the pluggable transport program Tor starts for bridges, lyrebird
 # (obfs4, meek_lite, webtunnel and snowflake in one program), for 64-bit
 # Windows or Linux, from Debian's sources with Debian's Go:
-#   build-transports.sh windows|linux
+#   build-transports.sh windows|linux --result FILE
 # makes, in a folder laid out like tor-bundle/,
 #   pluggable_transports/lyrebird.exe (lyrebird on Linux)
 #   licenses/lyrebird.txt  VERSIONS
@@ -20,16 +20,18 @@
 # compiled in. The result is cached outside the build tree, keyed by the
 # target system, the versions of lyrebird, of Go and of every Go library
 # package, and this script's recipe revision; a cached folder is reused as
-# is. Prints the folder as its last line.
+# is. The folder's name is written into FILE.
 set -euo pipefail
 
-target=${1:-}
+usage() { echo "usage: build-transports.sh windows|linux --result FILE" >&2; exit 2; }
+[[ $# -eq 3 && $2 == --result ]] || usage
+target=$1 result=$3
 case $target in
   windows) exe=.exe build_mode=exe ;;
   # A position-independent program, as Debian builds its own (and lintian
   # expects of a package's programs).
   linux) exe='' build_mode=pie ;;
-  *) echo "usage: build-transports.sh windows|linux" >&2; exit 2 ;;
+  *) usage ;;
 esac
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/velmora-tor-helper
@@ -102,8 +104,8 @@ folder=$cache/transports/$key
 program=pluggable_transports/lyrebird$exe
 
 if [[ -f $folder/VERSIONS && -f $folder/$program ]]; then
-  echo "cached: lyrebird $lyrebird_version for $target"
-  echo "$folder"
+  echo "cached: lyrebird $lyrebird_version for $target, in $folder"
+  echo "$folder" >"$result"
   exit 0
 fi
 
@@ -199,4 +201,5 @@ printf 'lyrebird %s\ngo %s\n' "$lyrebird_version" "$go_version" >"$folder.partia
 rm -rf "$folder"
 mv "$folder.partial" "$folder"
 rm -rf "$work"
-echo "$folder"
+echo "made $folder"
+echo "$folder" >"$result"

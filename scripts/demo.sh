@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.." || exit
 root=$(pwd)
+source scripts/common.sh.inc
 
 mode=private
 case ${1:-} in
@@ -21,11 +22,10 @@ case ${1:-} in
 esac
 
 say() { printf '\n==> %s\n' "$*"; }
-die() { printf '\ndemo: %s\n' "$*" >&2; exit 1; }
 
 # --- what it needs, and the build ------------------------------------------
 say "Installing what is missing (Debian packages) ..."
-bash scripts/install-deps.sh tor curl python3
+bash scripts/install-deps.sh demo
 
 say "Building velmora-tor-helper and velmora-tor-client (release preset) ..."
 build_log=$(mktemp)

@@ -7,7 +7,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit
 seconds=${1:-60}
-bash scripts/install-deps.sh clang-16 libclang-rt-16-dev || exit 1
+bash scripts/install-deps.sh fuzz || exit 1
 cmake --preset fuzz >/dev/null || exit 1
 cmake --build --preset fuzz -j2 --target fuzzers >/dev/null || exit 1
 

@@ -60,11 +60,12 @@ build_tree() {
     fi
     # Tor for Windows and the transports from this build's own cache; the
     # msi target names the folders it made, and the zip carries them.
-    local log=$tree.msi.log tor transports
+    local log=$tree.msi.log folders tor transports
     XDG_CACHE_HOME=$tree.cache cmake --build --preset windows -j2 --target msi >"$log" 2>&1 ||
       { tail -n 20 "$log" >&2; exit 1; }
-    tor=$(msi_folder "Tor for Windows" "$log")
-    transports=$(msi_folder "pluggable transports" "$log")
+    folders=$(bundle_folders_of build/windows)
+    tor=$(bundle_folder tor "$folders")
+    transports=$(bundle_folder transports "$folders")
     grep -E '^(Tor for Windows|pluggable transports): ' "$log"
     cmake --preset windows -DVELMORA_BUILD_TESTS=OFF -DVELMORA_TOR_BUNDLE_DIR="$tor" \
       -DVELMORA_TRANSPORTS_DIR="$transports" >/dev/null &&

@@ -12,13 +12,15 @@
 #   ROOT is made anew (an old one is removed first) and kept afterwards, with
 #   the suites' logs in ROOT/root/velmora-tor-helper/build/test-logs/.
 set -euo pipefail
+# shellcheck source=scripts/common.sh.inc
+source "$(dirname "$0")/common.sh.inc"
 
 if [[ ${1:-} == --in-namespace ]]; then
   in_namespace=1
   shift
 fi
 (($# == 1)) || { echo "usage: $0 ROOT" >&2; exit 2; }
-[[ $(id -u) -eq 0 ]] || { echo "$0: run as root (debootstrap, chroot and mounts need it)" >&2; exit 1; }
+[[ $(id -u) -eq 0 ]] || die "run as root (debootstrap, chroot and mounts need it)"
 root=$(realpath -m "$1")
 [[ $root != / ]] || { echo "$0: ROOT cannot be /" >&2; exit 2; }
 checkout=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,14 +56,14 @@ leave_root() {
 }
 
 if [[ -z ${in_namespace:-} ]]; then
-  command -v debootstrap >/dev/null || { echo "$0: needs debootstrap (apt-get install debootstrap)" >&2; exit 1; }
-  [[ -z $(mounts_under "$root") ]] || { echo "$0: something is mounted under $root" >&2; exit 1; }
+  command -v debootstrap >/dev/null || die "needs debootstrap (apt-get install debootstrap)"
+  [[ -z $(mounts_under "$root") ]] || die "something is mounted under $root"
   rm -rf "$root"
   mkdir -p "$(dirname "$root")"
 
   started=$SECONDS
   debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
-    { tail -n 20 "$root.debootstrap.log"; echo "$0: debootstrap failed" >&2; exit 1; }
+    { tail -n 20 "$root.debootstrap.log"; die "debootstrap failed"; }
   cat >"$root/etc/apt/sources.list" <<EOF
 deb $mirror bookworm main
 deb $mirror bookworm-updates main

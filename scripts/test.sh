@@ -3,30 +3,39 @@
 # Windows (cross-built, under Wine). Each suite is a script in scripts/suites/,
 # run in name order with its output streamed to build/test-logs/<suite>.log.
 # Prints one summary line per suite; exits non-zero if any suite failed.
-# Every suite is bounded in time: one that runs past its limit is stopped,
-# with every process it started, and fails; its log ends with the test that
-# was running.
+# Every suite is bounded in time by the "# limit: N minutes" line of its
+# header (a few times its length on a busy machine): one that runs past it is
+# stopped, with every process it started, and fails; its log ends with the
+# test that was running.
+#   scripts/test.sh          run every suite
+#   scripts/test.sh --list   print each suite's limit, run nothing
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit
 root=$(pwd)
+source scripts/common.sh.inc
+
+# limit_minutes SUITE_FILE: N of the "# limit: N minutes" line in the
+# comments that open the file; nothing when there is none.
+limit_minutes() {
+  sed -n '/^#/!q; s/^# limit: \([0-9]\+\) minutes\b.*/\1/p' "$1"
+}
+
+if [[ ${1:-} == --list ]]; then
+  status=0
+  for suite in scripts/suites/*.sh; do
+    minutes=$(limit_minutes "$suite")
+    echo "$(basename "$suite" .sh): ${minutes:-no limit} ${minutes:+minutes}"
+    [[ -n $minutes ]] || status=1
+  done
+  exit $status
+fi
 
 # Wine turns Windows file names into Unix ones through the locale's character
 # set: without a UTF-8 locale (a bare machine sets none) a name such as "Zoë"
 # cannot be created, and the Windows tests fail.
 export LC_ALL=C.UTF-8
 
-bash scripts/install-deps.sh --windows tor || { echo "dependencies could not be installed"; exit 1; }
-
-# Minutes a suite may run: a few times its length on a busy machine. The
-# Windows installer suite builds Tor for Windows and its pluggable transports
-# on a machine's first run.
-limit_minutes() {
-  case $1 in
-    windows-installer) echo 90 ;;
-    linux-asan | linux-tsan | windows-wine | reproducible) echo 30 ;;
-    *) echo 20 ;;
-  esac
-}
+bash scripts/install-deps.sh test || die "dependencies could not be installed"
 
 # Runs one suite in a session of its own, so that on time-out the whole tree
 # it started is stopped (TERM, then KILL), not only its shell.
@@ -54,7 +63,12 @@ for suite in scripts/suites/*.sh; do
   name=${name#*-}
   start=$SECONDS
   echo "=== $name"
-  if run_bounded $(($(limit_minutes "$name") * 60)) "$logs/$name.log" bash "$suite"; then
+  minutes=$(limit_minutes "$suite")
+  if [[ -z $minutes ]]; then
+    echo "$suite: no \"# limit: N minutes\" line in its header" | tee "$logs/$name.log"
+    summary+=("FAIL  $name  (no time limit; log: build/test-logs/$name.log)")
+    failed=1
+  elif run_bounded $((minutes * 60)) "$logs/$name.log" bash "$suite"; then
     summary+=("PASS  $name  ($((SECONDS - start)) s)$(tail -n 1 "$logs/$name.log" | grep -o ' -- .*' || true)")
   else
     summary+=("FAIL  $name  ($((SECONDS - start)) s; log: build/test-logs/$name.log)")

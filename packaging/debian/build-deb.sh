@@ -44,9 +44,9 @@ ln -s "$up/share/tor/geoip6" "$root$helper_dir/tor-bundle/data/geoip6"
 # lyrebird, the program of every transport, built for Linux (Debian 12 has
 # none, and its obfs4proxy and snowflake-client are too old for today's bridges).
 log=$work/transports.log
-bash "$source/../build-transports.sh" linux >"$log" 2>&1 ||
+bash "$source/../build-transports.sh" linux --result "$work/transports-folder" >"$log" 2>&1 ||
   { cat "$log" >&2; echo "build-deb: build-transports.sh failed" >&2; exit 1; }
-transports=$(tail -n 1 "$log")
+transports=$(<"$work/transports-folder")
 install -D -t "$root$helper_dir/tor-bundle/pluggable_transports" "$transports/pluggable_transports/lyrebird"
 install -D -t "$root$helper_dir/tor-bundle/licenses" "$transports/licenses/lyrebird.txt"
 cp "$transports/components.tsv" "$work/transport-components.tsv"

@@ -10,18 +10,20 @@
 # COMPILER made the programs).
 # The same inputs and SOURCE_DATE_EPOCH make the same MSI: every file is dated
 # SOURCE_DATE_EPOCH, and the MSI's codes and dates are set from its content
-# (msi-identity.py).
-# Usage: build-msi.sh --staging=DIR --msi=FILE --version=V --strip=STRIP
+# (msi-identity.py). RESULT gets the two folders the bundle was made from, as
+# the lines "tor=DIR" and "transports=DIR".
+# Usage: build-msi.sh --staging=DIR --msi=FILE --result=RESULT --version=V --strip=STRIP
 #                     --compiler=COMPILER [--tor=DIR] [--transports=DIR] PROGRAM.exe...
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-staging='' msi='' version='' strip='' compiler='' tor='' transports=''
+staging='' msi='' result='' version='' strip='' compiler='' tor='' transports=''
 programs=()
 for arg; do
   case $arg in
     --staging=*) staging=${arg#*=} ;;
     --msi=*) msi=${arg#*=} ;;
+    --result=*) result=${arg#*=} ;;
     --version=*) version=${arg#*=} ;;
     --strip=*) strip=${arg#*=} ;;
     --compiler=*) compiler=${arg#*=} ;;
@@ -31,32 +33,33 @@ for arg; do
     *) programs+=("$arg") ;;
   esac
 done
-[[ -n $staging && -n $msi && -n $version && -n $strip && -n $compiler && ${#programs[@]} -gt 0 ]] ||
-  { echo "build-msi: needs --staging, --msi, --version, --strip, --compiler and the programs" >&2; exit 2; }
+[[ -n $staging && -n $msi && -n $result && -n $version && -n $strip && -n $compiler && ${#programs[@]} -gt 0 ]] ||
+  { echo "build-msi: needs --staging, --msi, --result, --version, --strip, --compiler and the programs" >&2; exit 2; }
 : "${SOURCE_DATE_EPOCH:?build-msi: set SOURCE_DATE_EPOCH to the time of the release}"
 export SOURCE_DATE_EPOCH
 command -v wixl >/dev/null || { echo "build-msi: needs wixl (Debian's package wixl)" >&2; exit 1; }
 
 # folder_of NAME GIVEN SCRIPT [ARGUMENT...]: prints the folder; builds it with
-# SCRIPT (its output streams through, its last line is the folder) unless one
-# was given. Tells how long that took, on standard error.
+# SCRIPT (its output streams through to standard error; it writes the folder
+# into the file its --result names) unless one was given. Tells how long that
+# took, on standard error.
 folder_of() {
-  local name=$1 given=$2 script=$3 log started folder
+  local name=$1 given=$2 script=$3 named started folder
   shift 3
   if [[ -n $given ]]; then
     echo "$name: given, $given" >&2
     echo "$given"
     return
   fi
-  log=$(mktemp)
+  named=$(mktemp)
   started=$(date +%s)
-  if ! bash "$here/$script" "$@" 2>&1 | tee "$log" >&2; then
-    rm -f "$log"
+  if ! bash "$here/$script" "$@" --result "$named" >&2; then
+    rm -f "$named"
     echo "build-msi: $script failed" >&2
     return 1
   fi
-  folder=$(tail -n 1 "$log")
-  rm -f "$log"
+  folder=$(<"$named")
+  rm -f "$named"
   echo "$name: $(($(date +%s) - started)) s, $folder" >&2
   echo "$folder"
 }
@@ -65,6 +68,7 @@ transports=$(folder_of "pluggable transports" "$transports" ../build-transports.
 [[ -f $tor/tor/tor.exe ]] || { echo "build-msi: $tor has no tor/tor.exe" >&2; exit 1; }
 [[ -f $transports/pluggable_transports/lyrebird.exe ]] ||
   { echo "build-msi: $transports has no pluggable_transports/lyrebird.exe" >&2; exit 1; }
+printf 'tor=%s\ntransports=%s\n' "$tor" "$transports" >"$result"
 for folder in "$tor" "$transports"; do
   [[ -f $folder/components.tsv ]] ||
     { echo "build-msi: $folder has no components.tsv (made by an older build script?)" >&2; exit 1; }

@@ -12,8 +12,12 @@
 # versions, the compiler's version and this script's recipe revision; a
 # cached bundle is reused as is. Needs tor-geoipdb (the GeoIP files),
 # libz-mingw-w64-dev and dpkg-dev installed, and Debian's mirror.
-# Prints the bundle's folder as its last line.
+#   build-tor.sh --result FILE
+# writes the bundle's folder into FILE.
 set -euo pipefail
+
+[[ $# -eq 2 && $1 == --result ]] || { echo "usage: build-tor.sh --result FILE" >&2; exit 2; }
+result=$2
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/velmora-tor-helper
 host=x86_64-w64-mingw32
@@ -46,8 +50,8 @@ key=${key//[^A-Za-z0-9.+_-]/_}
 bundle=$cache/bundles/$key
 
 if [[ -f $bundle/VERSIONS && -f $bundle/tor/tor.exe ]]; then
-  echo "cached: tor $tor_version, openssl $openssl_version, libevent $libevent_version"
-  echo "$bundle"
+  echo "cached: tor $tor_version, openssl $openssl_version, libevent $libevent_version, in $bundle"
+  echo "$bundle" >"$result"
   exit 0
 fi
 
@@ -172,4 +176,5 @@ rm -rf "$bundle"
 mv "$staging" "$bundle"
 rm -rf "$work"
 step_done
-echo "$bundle"
+echo "made $bundle"
+echo "$bundle" >"$result"

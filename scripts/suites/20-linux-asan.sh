@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # AddressSanitizer and UndefinedBehaviorSanitizer: unit and process tests.
+# limit: 30 minutes
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit
 source scripts/suites/preset.sh.inc

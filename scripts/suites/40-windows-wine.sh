@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Windows: cross-built with MinGW-w64, unit and process tests run under Wine,
 # and the shipped executable checked: windowed, needing only Windows' own DLLs.
+# limit: 30 minutes
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit
 source scripts/suites/preset.sh.inc

@@ -7,14 +7,13 @@
 # the installed helper's whole job with the installed tor.exe on the private
 # Tor network, an upgrade that keeps the user's state, and the uninstall. The
 # last line is " -- N tests passed".
+# limit: 90 minutes (its first run on a machine builds Tor for Windows and lyrebird)
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit
 root=$(pwd)
 source scripts/suites/checks.sh.inc
 
-timeout 900 bash scripts/install-deps.sh --windows wixl msitools tor tor-geoipdb \
-  libz-mingw-w64-dev dpkg-dev make perl autoconf automake libtool python3 unzip xz-utils patch \
-  obfs4proxy microsocks tinyproxy || die "dependencies could not be installed"
+timeout 900 bash scripts/install-deps.sh windows-installer || die "dependencies could not be installed"
 
 # A throwaway signing key and certificate, as a release's PKCS#12 file with a
 # password file; sign.sh signs the MSI, the zip's programs and the upgrade.
@@ -34,17 +33,16 @@ export SOURCE_DATE_EPOCH
 
 # The MSI with the one command: Tor for Windows and the transports are built
 # once per machine and source versions, then cached; build-msi.sh says how
-# long each took and where it is.
+# long each took, and names the folders in a file of the build folder.
 step_started=$EPOCHREALTIME
 timeout 600 cmake --preset windows -DVELMORA_TOR_BUNDLE_DIR= -DVELMORA_TRANSPORTS_DIR= >/dev/null ||
   die "the windows preset did not configure"
-msi_log=$(mktemp)
-timeout 4800 nice -n 10 cmake --build --preset windows -j2 --target all msi 2>&1 | tee "$msi_log"
-msi_status=${PIPESTATUS[0]}
-bundle=$(msi_folder "Tor for Windows" "$msi_log")
-transports=$(msi_folder "pluggable transports" "$msi_log")
-rm -f "$msi_log"
-((msi_status == 0)) || die "the msi target did not build"
+bundle_folders=$(bundle_folders_of build/windows)
+rm -f "$bundle_folders"
+timeout 4800 nice -n 10 cmake --build --preset windows -j2 --target all msi 2>&1 ||
+  die "the msi target did not build"
+bundle=$(bundle_folder tor "$bundle_folders")
+transports=$(bundle_folder transports "$bundle_folders")
 [[ -f $bundle/tor/tor.exe ]] || die "no Tor for Windows was built"
 [[ -f $transports/pluggable_transports/lyrebird.exe ]] || die "no pluggable transport program was built"
 # The zip carries the folders the MSI was made from.
@@ -90,30 +88,7 @@ check "SHA256SUMS lists the MSI, the zip and their bills of materials, and their
 bills_list_the_bundle() {
   local bill ok=0
   for bill in "$msi.spdx.json" "$zip.spdx.json"; do
-    python3 - "$bill" "$bundle/VERSIONS" "$transports/VERSIONS" <<'PY' || ok=1
-import json, sys
-spdx = json.load(open(sys.argv[1]))
-listed = {(p["name"], p.get("versionInfo")) for p in spdx["packages"]}
-sources = {p.get("sourceInfo", "") for p in spdx["packages"]}
-names = {"tor": "tor", "openssl": "openssl", "libevent": "libevent", "zlib": "zlib",
-         "geoip": "tor-geoipdb", "lyrebird": "lyrebird"}
-missing = []
-for path in sys.argv[2:]:
-    for line in open(path):
-        what, version = line.split()
-        if what not in names:
-            continue
-        upstream = version.split(":")[-1].rsplit("-", 1)[0]
-        if (names[what], upstream) not in listed or not any(version in s for s in sources):
-            missing.append(f"{names[what]} {version}")
-for must in ("velmora-tor-helper", "mingw-w64-runtime", "golang-snowflake-dev", "golang-webtunnel-dev"):
-    if not any(name == must for name, _ in listed):
-        missing.append(must)
-if not any(name.startswith("golang-1.") and name.endswith("-src") for name, _ in listed):
-    missing.append("Go's own library")
-if missing:
-    sys.exit(f"{sys.argv[1]} lacks: {', '.join(missing)}")
-PY
+    python3 tests/installer/bills_list_bundle.py "$bill" "$bundle/VERSIONS" "$transports/VERSIONS" || ok=1
   done
   return "$ok"
 }
@@ -246,16 +221,7 @@ keys_name_manifests_of_the_helper() {
     value=$(default_value "$key") || { echo "no key $key"; ok=1; continue; }
     [[ $value == "$install_win\\$manifest" ]] || { echo "$key names $value"; ok=1; continue; }
     # The manifest's path, relative to its own folder, names the installed helper.
-    python3 - "$(winepath -u "$value")" "$install_dir" <<'EOF' || ok=1
-import json, pathlib, sys
-manifest, install_dir = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
-m = json.loads(manifest.read_text(encoding="utf-8"))
-host = manifest.parent / m["path"]
-ok = m["name"] == "org.velmora.tor_helper" and m["type"] == "stdio" and host.is_file() \
-    and host.samefile(install_dir / "velmora-tor-helper.exe")
-if not ok:
-    sys.exit(f"{manifest}: {m}")
-EOF
+    python3 tests/installer/manifest_names_helper.py "$(winepath -u "$value")" "$install_dir" || ok=1
   done
   return "$ok"
 }
@@ -308,7 +274,7 @@ if timeout 300 bash tests/e2e/network/tor-network.sh up "$network" >"$work/netwo
   driver_log=$work/driver.log
   timeout 1500 python3 tests/installer/installed_helper.py "$install_win\\org.velmora.tor_helper.json" \
     "$network" "$tor_version" "$work" "$root/build/windows/process-table.exe" 2>&1 | tee "$driver_log"
-  driver_passed=$(grep -E '^ -- [0-9]+ tests passed$' "$driver_log" | grep -oE '[0-9]+' || echo 0)
+  driver_passed=$(passed_in <"$driver_log")
   driver_failed=$(grep -c '^FAIL - ' "$driver_log")
   passed=$((passed + driver_passed))
   failed=$((failed + driver_failed))

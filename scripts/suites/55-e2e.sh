@@ -3,16 +3,15 @@
 # private Tor network on loopback, with its obfs4 bridge and its SOCKS5 and
 # HTTPS proxies, that is brought up once for the whole suite and always brought
 # down again. Prints the measured times; the last line is " -- N tests passed".
+# limit: 20 minutes
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit
 root=$(pwd)
 source scripts/suites/checks.sh.inc
 
-bash scripts/install-deps.sh tor obfs4proxy microsocks tinyproxy curl python3 xz-utils patch || { echo "dependencies could not be installed"; exit 1; }
+bash scripts/install-deps.sh e2e || die "dependencies could not be installed"
 # The bundle's transport program, lyrebird, built for Linux (cached).
-lyrebird=$(bash packaging/build-transports.sh linux | tail -n 1)/pluggable_transports/lyrebird
-[[ -x $lyrebird ]] || { echo "lyrebird could not be built"; exit 1; }
-export VELMORA_LYREBIRD=$lyrebird
+export_linux_lyrebird
 
 # The dev preset was built by an earlier suite; configure it only when run alone.
 if [[ ! -f build/dev/build.ninja ]]; then
@@ -38,11 +37,11 @@ up_output=$(bash tests/e2e/network/tor-network.sh up "$network" 2>&1)
 up_status=$?
 up_seconds=$(elapsed_since "$up_started")
 echo "$up_output"
-((up_status == 0)) || { echo "the private Tor network did not come up"; exit 1; }
+((up_status == 0)) || die "the private Tor network did not come up"
 bridge_output=$(bash tests/e2e/network/tor-network.sh bridge "$network" 2>&1) \
-  || { echo "$bridge_output"; echo "the network's bridge did not start"; exit 1; }
+  || { echo "$bridge_output"; die "the network's bridge did not start"; }
 echo "$bridge_output"
-bash tests/e2e/network/tor-network.sh proxies "$network" || { echo "the proxies did not start"; exit 1; }
+bash tests/e2e/network/tor-network.sh proxies "$network" || die "the proxies did not start"
 
 out=$(mktemp)
 VELMORA_E2E_NETWORK=$network build/dev/e2e_tests 2>&1 | tee "$out"
@@ -66,8 +65,8 @@ echo "  whole e2e suite: $(elapsed_since "$suite_started") s"
 
 if ((test_status != 0 || skipped > 0)); then
   ((skipped == 0)) || echo "$skipped test(s) skipped although the network was up"
-  echo " -- ${passed:-0} tests passed"
+  passed_line "${passed:-0}"
   exit 1
 fi
 passed_all=1
-echo " -- ${passed:-0} tests passed"
+passed_line "${passed:-0}"

@@ -5,13 +5,13 @@
 # Debian's tor on the private test network, directly and through its obfs4
 # bridge. Then Firefox and Chromium of one user at the same time, each helper
 # with its own Tor, slot and log.
+# limit: 20 minutes
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
-bash scripts/install-deps.sh firefox-esr chromium tor obfs4proxy curl python3 xz-utils patch || exit 1
+source scripts/common.sh.inc
+bash scripts/install-deps.sh firefox || exit 1
 # The bundle's transport program, lyrebird, built for Linux (cached).
-lyrebird=$(bash packaging/build-transports.sh linux | tail -n 1)/pluggable_transports/lyrebird
-[[ -x $lyrebird ]] || { echo "lyrebird could not be built"; exit 1; }
-export VELMORA_LYREBIRD=$lyrebird
+export_linux_lyrebird
 cmake --preset dev >/dev/null || exit 1
 cmake --build --preset dev -j2 --target velmora-tor-helper velmora-tor-register tordouble || exit 1
 timeout 900 python3 tests/browser/firefox_test.py --build build/dev --tor-network || exit 1

@@ -6,6 +6,7 @@
 # that were there before it stay as they were), and installed again; Debian's
 # tor service is left as it was throughout. The package is purged at the end
 # whatever happens, and the folders the suite made for the test are removed.
+# limit: 20 minutes
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 root=$(pwd)
@@ -64,7 +65,7 @@ folder_states() {
   done
 }
 
-bash scripts/install-deps.sh chromium lintian dpkg-dev tor tor-geoipdb curl python3 xz-utils patch || exit 1
+bash scripts/install-deps.sh debian-package || exit 1
 purge
 
 started=$EPOCHREALTIME
@@ -85,16 +86,7 @@ check "lintian reports no error" test "$lintian_status" -eq 0
 # runtime linked into it.
 bill_of_materials() {
   sums_list_and_match build/release/SHA256SUMS "$deb" "$deb.spdx.json" || return 1
-  python3 - "$deb" "$version" <<'PY'
-import hashlib, json, sys
-deb, version = sys.argv[1:]
-spdx = json.load(open(deb + ".spdx.json"))
-packages = {p["name"]: p for p in spdx["packages"]}
-release = packages[deb.rsplit("/", 1)[-1]]
-assert release["checksums"][0]["checksumValue"] == hashlib.sha256(open(deb, "rb").read()).hexdigest(), "sum"
-assert packages["velmora-tor-helper"]["versionInfo"] == version, "the helper's version"
-assert any(name.startswith("gcc-") and name.endswith("-runtime") for name in packages), "no C++ runtime"
-PY
+  python3 tests/installer/deb_bill_of_materials.py "$deb" "$version"
 }
 check "SHA256SUMS and the bill of materials describe the package" bill_of_materials
 
@@ -198,8 +190,7 @@ browser_out=$(timeout 900 python3 tests/browser/chromium_test.py --installed 2>&
 browser_status=$?
 echo "$browser_out" | grep -v '^ -- '
 echo "Chromium with the installed helper: $(elapsed_since "$started") s"
-browser_passed=$(grep -oE '^ -- [0-9]+ tests passed' <<<"$browser_out" | grep -oE '[0-9]+')
-passed=$((passed + ${browser_passed:-0}))
+passed=$((passed + $(passed_in <<<"$browser_out")))
 ((browser_status == 0)) || failed=$((failed + 1))
 
 # Purged: not one of its files is left; then it installs again.

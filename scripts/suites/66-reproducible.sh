@@ -2,11 +2,12 @@
 # Reproducible release files: scripts/rebuild-compare.sh builds the files that
 # need no Tor twice from this commit, in two fresh clones at two paths, and
 # each file is one check: the same bytes from both builds.
+# limit: 30 minutes
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 source scripts/suites/checks.sh.inc
 
-bash scripts/install-deps.sh --windows dpkg-dev || exit 1
+bash scripts/install-deps.sh reproducible || exit 1
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT

@@ -2,9 +2,10 @@
 # libFuzzer targets (clang 16, ASan + UBSan): each replays its seed corpus and
 # then runs a fixed number of generated inputs with a fixed seed. New inputs
 # go to a scratch folder, never into fuzz/corpus/.
+# limit: 20 minutes
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit
-bash scripts/install-deps.sh clang-16 libclang-rt-16-dev || exit 1
+bash scripts/install-deps.sh fuzz || exit 1
 cmake --preset fuzz >/dev/null || exit 1
 cmake --build --preset fuzz -j2 --target fuzzers || exit 1
 
