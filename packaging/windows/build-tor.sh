@@ -42,10 +42,13 @@ tor_version=$(fetch_newest tor)
 openssl_version=$(fetch_newest openssl)
 libevent_version=$(fetch_newest libevent)
 step_done
+# tor.exe's manifest names it by the helper's version, project(VERSION).
+helper_version=$(sed -n 's/^project(velmora-tor-helper VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
+[[ $helper_version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "build-tor.sh: no project(VERSION) in CMakeLists.txt" >&2; exit 1; }
 gcc_version=$($host-gcc -dumpversion)-$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix 2>/dev/null || echo unknown)
 # Raised whenever this script builds differently, so no stale bundle is reused.
 recipe=3
-key=tor-$tor_version.openssl-$openssl_version.libevent-$libevent_version.gcc-$gcc_version.r$recipe
+key=tor-$tor_version.openssl-$openssl_version.libevent-$libevent_version.gcc-$gcc_version.helper-$helper_version.r$recipe
 key=${key//[^A-Za-z0-9.+_-]/_}
 bundle=$cache/bundles/$key
 
@@ -124,8 +127,9 @@ finish libevent; step_done; }
 # stamp is then 0); the work folder's path is mapped away from what the
 # compiler records.
 step "tor"
+sed "s/@VERSION@/$helper_version/" "$here/tor.manifest.in" >"$work/tor.manifest"
 $host-windres -O coff -o "$work/tor-manifest.o" \
-  --include-dir="$here" "$here/tor-manifest.rc"
+  --include-dir="$work" "$here/tor-manifest.rc"
 tor_ldflags="-static -s -Wl,--no-insert-timestamp -L$prefix/lib $work/tor-manifest.o"
 (cd "$tor_src" &&
   autoreconf -fi >"$work/tor-autoreconf.log" 2>&1 &&
