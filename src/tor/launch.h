@@ -141,7 +141,9 @@ class Launch : public std::enable_shared_from_this<Launch> {
   // nothing of it follows the `stopped` that the stop command sends next.
   // Every wait of the launch waits with it, so that it can look at the phase.
   // Nestings, the only ones:
-  //   - the send lock, then the output lock (inside sender->send);
+  //   - the send lock, then the output lock (inside sender->send), and after
+  //     a failed write the lock of whoever the writer tells (the helper's
+  //     session end, a leaf);
   //   - the send lock, then mu_, for a moment, to read or change data in the
   //     same step as the phase.
   // mu_ is a leaf: nothing is taken, sent, logged, waited for or terminated
