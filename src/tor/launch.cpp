@@ -36,75 +36,90 @@ Result<void> Launch::startTasks(const ThreadStarter& startThread) {
 }
 
 void Launch::settle() {
-  MutexLock lock(mu_);
-  settled_ = true;
-  changed_.notify_all();
+  MutexLock sending(sendMu_);
+  advance(Phase::pending, Phase::starting);
 }
 
 void Launch::abandon() {
   {
-    MutexLock lock(mu_);
-    current_ = false;
-    abandoned_ = true;
-    changed_.notify_all();
+    MutexLock sending(sendMu_);
+    advance(Phase::pending, Phase::abandoned);
   }
   (void)process_->terminate();  // it fails only for a Tor that has ended already
 }
 
-bool Launch::awaitSettled() {
+bool Launch::advance(Phase from, Phase to) {
+  if (phase_ != from) return false;
+  phase_ = to;
+  changed_.notify_all();
+  return true;
+}
+
+bool Launch::current() const {
+  return phase_ == Phase::pending || phase_ == Phase::starting || phase_ == Phase::ready;
+}
+
+bool Launch::retire() { return current() && advance(phase_, Phase::retired); }
+
+bool Launch::exited() {
   MutexLock lock(mu_);
-  changed_.wait(lock.forWaiting(), [&]() REQUIRES(mu_) { return settled_ || abandoned_; });
-  return settled_;
+  return exit_.has_value();
+}
+
+bool Launch::outputEnded() {
+  MutexLock lock(mu_);
+  return outputEnded_;
+}
+
+template <typename Change>
+void Launch::recordAndWake(Change&& change) {
+  MutexLock sending(sendMu_);
+  {
+    MutexLock lock(mu_);
+    change();
+  }
+  changed_.notify_all();
+}
+
+bool Launch::awaitSettled() {
+  MutexLock sending(sendMu_);
+  changed_.wait(sending.forWaiting(),
+                [&]() REQUIRES(sendMu_) { return phase_ != Phase::pending; });
+  return phase_ != Phase::abandoned;
 }
 
 void Launch::waitForExit() {
   Result<void> exit = process_->wait();
-  MutexLock lock(mu_);
-  exit_ = std::move(exit);
-  changed_.notify_all();
+  recordAndWake([&]() REQUIRES(mu_) { exit_ = std::move(exit); });
 }
 
 Launch::Snapshot Launch::snapshot() {
+  MutexLock sending(sendMu_);
   MutexLock lock(mu_);
-  return {.current = current_,
-          .ready = current_ && ready_,
-          .connected = current_ && ready_ && connection_.connected(),
+  const bool ready = phase_ == Phase::ready;
+  return {.current = current(),
+          .ready = ready,
+          .connected = ready && connection_.connected(),
           .lostReason = connection_.reason(),
           .socksPort = socksPort_,
           .controlPort = controlPort_,
           .percent = percent_};
 }
 
-template <typename Change>
-bool Launch::ifCurrent(Change&& change) {
-  MutexLock lock(mu_);
-  if (!current_) return false;
-  change();
-  return true;
-}
-
-bool Launch::retire() {
-  return ifCurrent([&]() REQUIRES(mu_) { current_ = false; });
-}
-
 bool Launch::stop() {
   {
     MutexLock sending(sendMu_);
-    const bool stopped = ifCurrent([&]() REQUIRES(mu_) {
-      current_ = false;
-      endRequested_ = true;
-      changed_.notify_all();
-    });
-    if (!stopped) return false;
+    // The exit watcher takes a retirement it did not make as the request to end Tor.
+    if (!retire()) return false;
   }
   logger::log("tor stopped");
   return true;
 }
 
 void Launch::awaitEnd(Clock::TimePoint until) {
-  MutexLock lock(mu_);
-  settings_.clock->waitUntil(lock.forWaiting(), changed_, until,
-                             [&]() REQUIRES(mu_) { return exit_.has_value(); });
+  MutexLock sending(sendMu_);
+  settings_.clock->waitUntil(sending.forWaiting(), changed_, until,
+                             [&]() REQUIRES(sendMu_) { return exited(); });
 }
 
 void Launch::handleLine(std::string_view torLine) {
@@ -120,24 +135,19 @@ void Launch::handleLine(std::string_view torLine) {
 }
 
 void Launch::reportProgress(const BootstrapProgress& progress) {
-  // Held over both steps, so no other report comes between the progress at
-  // 100 % and the ready event.
+  // One step under the send lock, so no other report comes between the
+  // progress at 100 % and the ready event. Once ready, Tor stays ready.
   MutexLock sending(sendMu_);
-  bool accepted = false;
-  ifCurrent([&]() REQUIRES(mu_) {
-    // Tor only ever moves forward, to 100 % at most, and once ready it stays ready.
-    accepted = !ready_ && progress.percent >= percent_ && progress.percent <= 100;
-    if (accepted) percent_ = progress.percent;
-  });
-  if (!accepted) return;
+  if (phase_ != Phase::starting) return;
+  {
+    MutexLock lock(mu_);
+    // Tor only ever moves forward, to 100 % at most.
+    if (progress.percent < percent_ || progress.percent > 100) return;
+    percent_ = progress.percent;
+  }
   settings_.sender->send(events::progress(progress.percent, std::string(progress.summary)));
   if (progress.percent != 100) return;
-  {
-    // Still current: retiring takes the send lock, held here.
-    MutexLock lock(mu_);
-    ready_ = true;
-    changed_.notify_all();
-  }
+  advance(Phase::starting, Phase::ready);
   settings_.sender->send(events::ready(socksPort_));
 }
 
@@ -166,54 +176,56 @@ void Launch::readOutput() {
     for (auto n = process_->readOutput(buffer); n && *n > 0; n = process_->readOutput(buffer)) {}
   }
   process_->closeOutput();
-  MutexLock lock(mu_);
-  outputEnded_ = true;
-  changed_.notify_all();
+  recordAndWake([&]() REQUIRES(mu_) { outputEnded_ = true; });
 }
 
 void Launch::watchExit() {
   if (!awaitSettled()) return;
   Clock& clock = *settings_.clock;
-  bool timing = true;
-  MutexLock lock(mu_);
-  while (!exit_) {
-    if (endRequested_) {
-      endRequested_ = false;
-      timing = false;
-      lock.unlock();
+  {
+    MutexLock sending(sendMu_);
+    bool ending = false;  // this watcher has ended Tor once, which is enough
+    for (;;) {
+      const Wake wake = nextWake(sending, ending);
+      if (wake == Wake::exited) break;
+      ending = true;
+      if (wake == Wake::deadline) timeOut();
+      sending.unlock();
+      if (wake == Wake::deadline) {
+        logger::log("bootstrap timeout");
+        logger::log("tor stopped");
+      }
       endTor();
-      lock.lock();
-    } else if (timing && ready_) {
-      timing = false;  // ready in time: the time-out never fires now
-    } else if (timing && clock.now() >= settings_.deadline) {
-      timing = false;
-      lock.unlock();
-      timeOut();
-      lock.lock();
-    } else if (timing) {
-      clock.waitUntil(lock.forWaiting(), changed_, settings_.deadline,
-                      [&]() REQUIRES(mu_) { return exit_ || ready_ || endRequested_; });
+      sending.lock();
+    }
+    // Let the output reader take Tor's last lines, so the message names them.
+    clock.waitUntil(sending.forWaiting(), changed_, clock.now() + kOutputGrace,
+                    [&]() REQUIRES(sendMu_) { return outputEnded(); });
+  }
+  reportExit();
+}
+
+Launch::Wake Launch::nextWake(MutexLock& sending, bool endingAlready) {
+  Clock& clock = *settings_.clock;
+  for (;;) {
+    if (exited()) return Wake::exited;
+    if (phase_ == Phase::retired && !endingAlready) return Wake::endRequested;
+    if (phase_ == Phase::starting) {
+      if (clock.now() >= settings_.deadline) return Wake::deadline;
+      clock.waitUntil(sending.forWaiting(), changed_, settings_.deadline,
+                      [&]() REQUIRES(sendMu_) { return phase_ != Phase::starting || exited(); });
     } else {
-      changed_.wait(lock.forWaiting(), [&]() REQUIRES(mu_) { return exit_ || endRequested_; });
+      // Ready, or Tor being ended: no deadline any more.
+      changed_.wait(sending.forWaiting(), [&]() REQUIRES(sendMu_) {
+        return exited() || (phase_ == Phase::retired && !endingAlready);
+      });
     }
   }
-  // Let the output reader take Tor's last lines, so the message names them.
-  clock.waitUntil(lock.forWaiting(), changed_, clock.now() + kOutputGrace,
-                  [&]() REQUIRES(mu_) { return outputEnded_; });
-  const Result<void> exit = *exit_;
-  lock.unlock();
-  reportExit(exit);
 }
 
 void Launch::timeOut() {
-  {
-    MutexLock sending(sendMu_);
-    if (!retire()) return;  // stopped meanwhile
-    logger::log("bootstrap timeout");
-    settings_.sender->send(events::error(timeoutMessage(settings_.timeout)));
-  }
-  logger::log("tor stopped");
-  endTor();
+  retire();  // still starting: nothing came between the deadline and this
+  settings_.sender->send(events::error(timeoutMessage(settings_.timeout)));
 }
 
 void Launch::endTor() {
@@ -221,10 +233,10 @@ void Launch::endTor() {
   const Clock::TimePoint forceAt = clock.now() + settings_.stopBound;
   const Result<void> asked = process_->askToShutDown(settings_.cookiePath, settings_.stopBound);
   bool ended = false;
-  {
-    MutexLock lock(mu_);
-    ended = asked && clock.waitUntil(lock.forWaiting(), changed_, forceAt,
-                                     [&]() REQUIRES(mu_) { return exit_.has_value(); });
+  if (asked) {
+    MutexLock sending(sendMu_);
+    ended = clock.waitUntil(sending.forWaiting(), changed_, forceAt,
+                            [&]() REQUIRES(sendMu_) { return exited(); });
   }
   if (ended) return;
   // Terminated, Tor cannot save its state (its entry guards): say why.
@@ -237,20 +249,20 @@ void Launch::endTor() {
   (void)process_->terminate();  // a process that already ended changes nothing
 }
 
-void Launch::reportExit(const Result<void>& exit) {
-  std::optional<std::string> lastLine;
+void Launch::reportExit() {
+  std::string message = "Tor stopped unexpectedly";
   {
     MutexLock lock(mu_);
-    if (!recent_.empty()) lastLine = recent_.back();
+    if (!*exit_) message += ": " + exit_->error().message();
+    if (!recent_.empty()) message += " (" + recent_.back() + ")";
   }
-  std::string message = "Tor stopped unexpectedly";
-  if (!exit) message += ": " + exit.error().message();
-  if (lastLine) message += " (" + *lastLine + ")";
-  MutexLock sending(sendMu_);
-  // Stopped or timed out: not unexpected.
-  if (!retire()) return;
+  {
+    MutexLock sending(sendMu_);
+    // Stopped or timed out: not unexpected.
+    if (!retire()) return;
+    settings_.sender->send(events::error(message));
+  }
   logger::log(message);
-  settings_.sender->send(events::error(message));
 }
 
 }  // namespace velmora

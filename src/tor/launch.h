@@ -1,7 +1,7 @@
 #pragma once
 
 // One launch of Tor and everything that belongs to it: the process, its
-// ports, the progress it reported, the ready flag, Tor's recent lines, and
+// ports, the progress it reported, its phase, Tor's recent lines, and
 // the tasks that read its output, watch for its end and hold a control
 // connection for Tor's events (launch_events.cpp). A launch is current
 // until it is retired (stopped, timed out, or ended); once retired it changes
@@ -51,15 +51,14 @@ class Launch : public std::enable_shared_from_this<Launch> {
   Launch(StartedTor tor, Settings settings);
 
   // Starts the waiter, the exit watcher, the output reader and the event
-  // watcher; they wait for
-  // settle() or abandon() before they do anything. An error when one of them
+  // watcher; they wait for settle() or abandon() before they do anything. An error when one of them
   // could not be started.
   Result<void> startTasks(const ThreadStarter& startThread);
   // The launch is recorded: its tasks go to work.
-  void settle() EXCLUDES(mu_);
+  void settle() EXCLUDES(sendMu_);
   // The launch is given up before it was recorded: its Tor is terminated
   // and its tasks end at once.
-  void abandon() EXCLUDES(mu_);
+  void abandon() EXCLUDES(sendMu_);
 
   struct Snapshot {
     bool current;
@@ -70,7 +69,7 @@ class Launch : public std::enable_shared_from_this<Launch> {
     std::int64_t controlPort;
     std::int64_t percent;
   };
-  Snapshot snapshot() EXCLUDES(mu_);
+  Snapshot snapshot() EXCLUDES(sendMu_, mu_);
 
   // Retires the launch, if it was still current, and has its exit watcher
   // end its Tor: cleanly, by force after the stop bound. Returns at once;
@@ -78,32 +77,48 @@ class Launch : public std::enable_shared_from_this<Launch> {
   bool stop() EXCLUDES(sendMu_, mu_);
 
   // Waits until Tor has ended or the clock reaches `until`.
-  void awaitEnd(Clock::TimePoint until) EXCLUDES(mu_);
+  void awaitEnd(Clock::TimePoint until) EXCLUDES(sendMu_, mu_);
 
  private:
-  // Answers "is this launch still current?" for every retirement and send:
-  // `change` runs, under the lock, only if it is. abandon() and snapshot()
-  // read the flag themselves.
+  // A launch only moves forward: pending to starting (settle()) or to
+  // abandoned (abandon()); starting to ready (Tor reports 100 %); starting or
+  // ready to retired (a stop, Tor's exit, or, while starting, the time-out).
+  // It is current from pending to ready; abandoned and retired are final.
+  enum class Phase { pending, abandoned, starting, ready, retired };
+  // What the exit watcher acts on next.
+  enum class Wake { exited, endRequested, deadline };
+
+  // Moves `from` to `to` and wakes the waits; false, changing nothing, when
+  // the launch is not in `from`.
+  bool advance(Phase from, Phase to) REQUIRES(sendMu_);
+  // Retires a current launch; false when it had been retired already.
+  bool retire() REQUIRES(sendMu_);
+  bool current() const REQUIRES(sendMu_);
+  bool exited() REQUIRES(sendMu_) EXCLUDES(mu_);
+  bool outputEnded() REQUIRES(sendMu_) EXCLUDES(mu_);
+  // Changes data that a wait of the launch looks at, and wakes the waits.
   template <typename Change>
-  bool ifCurrent(Change&& change) EXCLUDES(mu_);
-  // Ends this launch's turn to speak (false: it had ended already); the
-  // caller holds the send lock, so nothing of the launch is sent after it.
-  bool retire() REQUIRES(sendMu_) EXCLUDES(mu_);
+  void recordAndWake(Change&& change) EXCLUDES(sendMu_, mu_);
 
   // False when the launch was abandoned.
-  bool awaitSettled() EXCLUDES(mu_);
-  void waitForExit() EXCLUDES(mu_);
-  void readOutput() EXCLUDES(mu_);
+  bool awaitSettled() EXCLUDES(sendMu_);
+  void waitForExit() EXCLUDES(sendMu_, mu_);
+  void readOutput() EXCLUDES(sendMu_, mu_);
   void handleLine(std::string_view line) EXCLUDES(sendMu_, mu_);
   // Sends Tor's progress, and at 100 % the ready event; a report that goes
   // back, past 100 or comes after ready changes and sends nothing.
   void reportProgress(const BootstrapProgress& progress) EXCLUDES(sendMu_, mu_);
-  void watchExit() EXCLUDES(mu_);
-  void timeOut() EXCLUDES(sendMu_, mu_);
+  void watchExit() EXCLUDES(sendMu_, mu_);
+  // Waits until Tor has exited, a stop asks for its end (unless
+  // `endingAlready`), or the deadline passes while Tor starts.
+  Wake nextWake(MutexLock& sending, bool endingAlready) REQUIRES(sendMu_) EXCLUDES(mu_);
+  // Retires the launch, still starting at its deadline, with the time-out error.
+  void timeOut() REQUIRES(sendMu_);
   // Asks Tor to shut down; terminates it if that fails or it has not ended
   // by the stop bound.
-  void endTor() EXCLUDES(mu_);
-  void reportExit(const Result<void>& exit) EXCLUDES(sendMu_, mu_);
+  void endTor() EXCLUDES(sendMu_, mu_);
+  // Reports Tor's exit as unexpected, unless the launch was retired already.
+  void reportExit() EXCLUDES(sendMu_, mu_);
 
   // The event watcher: holds a control connection for Tor's events while
   // Tor runs and reports a ready Tor's loss of its way out, and its return.
@@ -112,7 +127,7 @@ class Launch : public std::enable_shared_from_this<Launch> {
   // null when it did not, or the launch ended first.
   std::unique_ptr<EventSubscription> subscribe() EXCLUDES(sendMu_, mu_);
   void takeEvent(const ControlEvent& event) EXCLUDES(sendMu_, mu_);
-  // Logs `message` while the launch is current.
+  // Logs `message` if the launch is current.
   void logIfCurrent(const std::string& message) EXCLUDES(sendMu_, mu_);
 
   const std::shared_ptr<TorProcess> process_;
@@ -120,21 +135,28 @@ class Launch : public std::enable_shared_from_this<Launch> {
   const std::int64_t controlPort_;
   const Settings settings_;
 
-  // The send lock, taken before mu_ when both are needed. Unlike mu_ it is
-  // held across a send of the launch's tasks, and every retirement (stop,
-  // time-out, exit) takes it too: once stop() returns, no send of this launch
-  // is under way and none can start, so nothing of it follows the `stopped`
-  // that the stop command sends next.
+  // Locks. The send lock guards the phase and is held across every send of
+  // the launch, so "still current?" and the send are one step: once stop()
+  // returns, no send of this launch is under way and none can start, and
+  // nothing of it follows the `stopped` that the stop command sends next.
+  // Every wait of the launch waits with it, so that it can look at the phase.
+  // Nestings, the only ones:
+  //   - the send lock, then the output lock (inside sender->send), and after
+  //     a failed write the lock of whoever the writer tells (the helper's
+  //     session end, a leaf);
+  //   - the send lock, then mu_, for a moment, to read or change data in the
+  //     same step as the phase.
+  // mu_ is a leaf: nothing is taken, sent, logged, waited for or terminated
+  // under it. Under the send lock nothing is logged or terminated, and the
+  // only wait is on changed_, which lets the lock go.
   Mutex sendMu_;
-  // The lock of the launch; nothing is sent, logged or terminated under it.
   Mutex mu_ ACQUIRED_AFTER(sendMu_);
-  std::condition_variable changed_;  // ready, output end, exit
-  bool settled_ GUARDED_BY(mu_) = false;
-  bool abandoned_ GUARDED_BY(mu_) = false;
-  bool current_ GUARDED_BY(mu_) = true;
-  bool endRequested_ GUARDED_BY(mu_) = false;  // stop() asks the exit watcher
+  std::condition_variable changed_;  // waits with sendMu_
+  Phase phase_ GUARDED_BY(sendMu_) = Phase::pending;
+
+  // Data. Whatever a wait looks at (exit_, outputEnded_) is changed with
+  // the send lock held too, so no wake-up is lost.
   std::int64_t percent_ GUARDED_BY(mu_) = 0;
-  bool ready_ GUARDED_BY(mu_) = false;
   bool outputEnded_ GUARDED_BY(mu_) = false;
   std::optional<Result<void>> exit_ GUARDED_BY(mu_);  // set once by the waiter
   std::deque<std::string> recent_ GUARDED_BY(mu_);    // the newest five lines

@@ -47,43 +47,41 @@ std::unique_ptr<EventSubscription> Launch::subscribe() {
       logIfCurrent("tor events: " + subscription.error().message());
       return nullptr;
     }
-    MutexLock lock(mu_);
-    const bool over = clock.waitUntil(lock.forWaiting(), changed_, retryAt, [&]() REQUIRES(mu_) {
-      return !current_ || exit_.has_value();
-    });
+    MutexLock sending(sendMu_);
+    const bool over = clock.waitUntil(sending.forWaiting(), changed_, retryAt,
+                                      [&]() REQUIRES(sendMu_) { return !current() || exited(); });
     if (over) return nullptr;
   }
 }
 
 void Launch::takeEvent(const ControlEvent& event) {
-  MutexLock sending(sendMu_);
   std::optional<ConnectionWatch::Change> change;
   {
-    MutexLock lock(mu_);
+    MutexLock sending(sendMu_);
     // Before ready the bootstrap is what counts; once retired, nothing does.
-    if (!current_ || !ready_) return;
-    change = connection_.take(event);
+    if (phase_ != Phase::ready) return;
+    {
+      MutexLock lock(mu_);
+      change = connection_.take(event);
+    }
+    if (!change) return;
+    settings_.sender->send(change->connected ? events::connectionBack()
+                                             : events::connectionLost(change->reason));
   }
-  if (!change) return;
   if (change->connected) {
     logger::log("tor connection back");
-    settings_.sender->send(events::connectionBack());
   } else {
     logger::log("tor connection lost: " + change->reason);
-    settings_.sender->send(events::connectionLost(change->reason));
   }
 }
 
 void Launch::logIfCurrent(const std::string& message) {
-  MutexLock sending(sendMu_);
-  bool current = false;
+  bool wasCurrent = false;
   {
-    MutexLock lock(mu_);
-    current = current_;
+    MutexLock sending(sendMu_);
+    wasCurrent = current();
   }
-  // Under the send lock: a retirement logs its own line after this one, or
-  // this one is not written.
-  if (current) logger::log(message);
+  if (wasCurrent) logger::log(message);
 }
 
 }  // namespace velmora

@@ -374,6 +374,49 @@ TEST_F(TorManagerTest, AStoppedLaunchsTimeOutLeavesTheNewLaunchAlone) {
   EXPECT_EQ(tor(1).shutdownRequests(), 1);
 }
 
+// Retired is final: whether stopped or timed out, the launch takes no more
+// of Tor's reports, keeps its percent, is not stopped again, and its Tor is
+// asked to shut down once.
+TEST_F(TorManagerTest, ARetiredLaunchTakesNothingMoreAndEndsItsTorOnce) {
+  const struct {
+    bool timedOut;
+    std::vector<std::string> events;
+  } cases[] = {
+      {false, {kStarting, progressEvent(10, "Connected")}},
+      {true, {kStarting, progressEvent(10, "Connected"), kTimeout}},
+  };
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    SCOPED_TRACE(cases[i].timedOut ? "timed out" : "stopped");
+    createManager(startDetachedThread);
+    const Clock::TimePoint begin = clock_->now();
+    manager_->Start();
+    tor(i).onShutdown(TorScript::OnShutdown::ignore);
+    tor(i).write(bootstrapped(10, "Connected"));
+    ASSERT_TRUE(tor(i).waitUntilRead());
+    ASSERT_TRUE(clock_->sleepingUntil(begin + minutes(3)));
+    if (cases[i].timedOut) {
+      clock_->advance(minutes(3));
+    } else {
+      manager_->Stop();
+    }
+    ASSERT_TRUE(tor(i).waitUntilAskedToShutDown());
+    tor(i).write(bootstrapped(100, "Done"));
+    ASSERT_TRUE(tor(i).waitUntilRead());
+    manager_->Stop();
+    EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(false, false, i, 10));
+    tor(i).endOutput();
+    tor(i).exit(fail("exit status 1"));
+    manager_->AwaitTorEnd();
+    EXPECT_EQ(eventsUntilAllEnded(), cases[i].events);
+    EXPECT_EQ(tor(i).shutdownRequests(), 1);
+    EXPECT_EQ(tor(i).terminations(), 0);
+    EXPECT_EQ(logged("tor stopped"), i + 1);
+  }
+  for (const std::string& message : logMessages()) {
+    EXPECT_FALSE(message.starts_with("Tor stopped unexpectedly")) << message;
+  }
+}
+
 // Tor keeps its entry guards only when it shuts down cleanly: a stopped Tor
 // is asked to, and terminated only when that cannot be asked or it has not
 // ended by the stop bound.
@@ -590,6 +633,27 @@ TEST_F(TorManagerTest, ALaunchWithoutItsThreadsFailsAndStopsTor) {
     EXPECT_EQ(events_.next(), progressEvent(10, "Connected"));
     manager_->Stop();
     EXPECT_TRUE(tor(launch + 1).waitUntilAskedToShutDown());
+  }
+}
+
+// An abandoned launch's tasks that did start do nothing: Tor's lines, its
+// deadline and its exit say nothing, and only the failure is sent.
+TEST_F(TorManagerTest, AnAbandonedLaunchsStartedTasksSendAndLogNothing) {
+  createManager(failingStarter(4));  // all but the event watcher start
+  manager_->Start();
+  EXPECT_EQ(events_.next(),
+            R"({"event":"error","message":"could not start a thread: none for this test"})");
+  tor(0).write(bootstrapped(100, "Done"));
+  clock_->advance(minutes(3));
+  tor(0).exit(fail("exit status 1"));
+  ASSERT_TRUE(tor(0).waitUntilReleased());
+  EXPECT_EQ(events_.untaken(), std::vector<std::string>{});
+  EXPECT_EQ(tor(0).terminations(), 1);
+  EXPECT_EQ(tor(0).shutdownRequests(), 0);
+  for (const std::string& message : logMessages()) {
+    EXPECT_FALSE(message.starts_with("tor: ") || message.starts_with("Tor stopped") ||
+                 message == "bootstrap timeout" || message == "tor stopped")
+        << message;
   }
 }
 
