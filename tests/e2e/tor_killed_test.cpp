@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "log_lines.h"
 #include "os_probe.h"
 #include "real_tor.h"
@@ -34,6 +36,13 @@ TEST(RealTor, KilledFromOutsideIsReportedAndStartsAgain) {
 
   killOutright(firstPid);
   const Event error = decoded(helper.nextEvent());
+  // The report is logged once the event is out, so it may trail it a moment.
+  ASSERT_TRUE(eventually([&] {
+    const auto logged = logMessages(fixture.log());
+    return std::any_of(logged.begin(), logged.end(), [](const std::string& m) {
+      return m.starts_with("Tor stopped unexpectedly: ");
+    });
+  }));
   const auto log = logMessages(fixture.log());
   const std::string line = lastTorLine(log);
   ASSERT_NE(line, "");

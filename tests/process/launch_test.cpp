@@ -197,11 +197,12 @@ TEST(Launch, UnexpectedExitsAreReportedWithTheLastLine) {
     EXPECT_TRUE(
         helper.nextEventStartingWith(kUnreadyStatusStart).value_or("").find(R"("running":false)") !=
         std::string::npos);
+    // The line is logged once the event is out, so it may trail it a moment.
+    EXPECT_TRUE(eventually([&] { return contains(logMessages(fixture.log()), c.message); }))
+        << c.message.substr(0, 60);
     helper.closeInput();
     EXPECT_TRUE(helper.wait());
-    const auto log = logMessages(fixture.log());
-    EXPECT_TRUE(contains(log, c.message)) << c.message.substr(0, 60);
-    EXPECT_FALSE(contains(log, "tor stopped"));
+    EXPECT_FALSE(contains(logMessages(fixture.log()), "tor stopped"));
   }
 }
 

@@ -59,6 +59,8 @@ TEST(ScrubbedLines, BridgesLeaveNoTraceInTheLogOrTheErrorEvent) {
               R"({"event":"progress","percent":5,"summary":"Connecting to a relay"})");
     const std::string stopped = "Tor stopped unexpectedly: exit status 1 (" + c.logged[2] + ")";
     EXPECT_EQ(helper.nextEvent(), R"({"event":"error","message":")" + stopped + R"("})");
+    // The report is logged once the event is out, so it may trail it a moment.
+    EXPECT_TRUE(eventually([&] { return contains(logMessages(fixture.log()), stopped); }));
     helper.closeInput();
     EXPECT_TRUE(helper.wait());
 
