@@ -60,9 +60,14 @@ void Launch::takeEvent(const ControlEvent& event) {
   std::optional<ConnectionWatch::Change> change;
   {
     MutexLock lock(mu_);
-    // Before ready the bootstrap is what counts; once retired, nothing does.
-    if (!current_ || !ready_) return;
-    change = connection_.take(event);
+    // Once retired, nothing counts. Before ready the bootstrap is what does,
+    // and the watch only follows which of Tor's connections are open.
+    if (!current_) return;
+    if (!ready_) {
+      connection_.follow(event);
+      return;
+    }
+    change = connection_.take(event, settings_.clock->now());
   }
   if (!change) return;
   if (change->connected) {
