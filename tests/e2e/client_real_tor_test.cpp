@@ -46,7 +46,8 @@ TEST(RealTor, TheClientDrivesTheHelperToReadyAndBack) {
             (Event{{"event", "progress"}, {"percent", std::int64_t{100}}, {"summary", "Done"}}));
   EXPECT_EQ(events[n - 4], (Event{{"event", "ready"}, {"socksPort", port}}));
   EXPECT_EQ(events[n - 3], (Event{{"event", "identity"}, {"ok", true}}));
-  EXPECT_EQ(events[n - 2], (Event{{"event", "status"},
+  EXPECT_EQ(events[n - 2], (Event{{"connected", true},
+                                  {"event", "status"},
                                   {"percent", std::int64_t{100}},
                                   {"ready", true},
                                   {"running", true},
