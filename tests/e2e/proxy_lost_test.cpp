@@ -16,9 +16,9 @@ namespace velmora::testing {
 namespace {
 
 // Tor retries its connections through a dead proxy several times a second,
-// and the helper needs three failures with none open; both took under a
-// second here (see the e2e suite's times). The bounds leave room for a loaded
-// machine.
+// and the helper needs three failures with none open: the loss came within
+// 0.1 s of the kill, the return about 1 s after the restart. The bounds leave
+// room for a loaded machine.
 constexpr auto kLossBound = std::chrono::seconds(30);
 constexpr auto kReturnBound = std::chrono::seconds(60);
 
@@ -59,20 +59,18 @@ TEST(RealTor, ReportsTheLossOfItsProxyAndItsReturn) {
                  R"("})");
   const Bootstrap boot = awaitReady(helper);
   ASSERT_EQ(boot.failure, "") << fixture.log();
-  ASSERT_TRUE(eventually(
-      [&] { return contains(logMessages(fixture.log()), "tor events: subscribed"); }));
+  ASSERT_TRUE(
+      eventually([&] { return contains(logMessages(fixture.log()), "tor events: subscribed"); }));
 
   ASSERT_TRUE(proxy->terminate());
   (void)proxy->wait();  // killed
   const auto killedAt = std::chrono::steady_clock::now();
   const auto lost =
       helper.nextEventStartingWith(R"({"connected":false,"event":"connection")", kLossBound);
-  ASSERT_TRUE(lost) << "no loss reported within " << kLossBound.count() << " s\n"
-                    << fixture.log();
+  ASSERT_TRUE(lost) << "no loss reported within " << kLossBound.count() << " s\n" << fixture.log();
   reportTime("proxy killed to the connection lost event", secondsSince(killedAt));
   const std::string refused = "Tor cannot reach the Tor network: connection refused";
-  EXPECT_EQ(*lost,
-            R"({"connected":false,"event":"connection","reason":")" + refused + R"("})");
+  EXPECT_EQ(*lost, R"({"connected":false,"event":"connection","reason":")" + refused + R"("})");
   helper.request(R"({"cmd":"newIdentity"})");
   EXPECT_EQ(helper.nextEventStartingWith(R"({"event":"identity")"),
             R"({"event":"identity","message":"Tor has lost its connection: )" + refused +
@@ -81,8 +79,8 @@ TEST(RealTor, ReportsTheLossOfItsProxyAndItsReturn) {
   proxy = startProxy(proxyPort);
   ASSERT_TRUE(proxy) << "microsocks did not start again";
   const auto restartedAt = std::chrono::steady_clock::now();
-  const auto back = helper.nextEventStartingWith(R"({"connected":true,"event":"connection")",
-                                                 kReturnBound);
+  const auto back =
+      helper.nextEventStartingWith(R"({"connected":true,"event":"connection")", kReturnBound);
   ASSERT_TRUE(back) << "no return reported within " << kReturnBound.count() << " s\n"
                     << fixture.log();
   reportTime("proxy restarted to the connection back event", secondsSince(restartedAt));
@@ -98,6 +96,7 @@ TEST(RealTor, ReportsTheLossOfItsProxyAndItsReturn) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "tor connection lost: " + refused), 1);
   EXPECT_EQ(std::count(log.begin(), log.end(), "tor connection back"), 1);
   (void)proxy->terminate();
+  (void)proxy->wait();
 }
 
 }  // namespace

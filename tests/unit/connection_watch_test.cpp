@@ -21,10 +21,7 @@ const std::string kBack = "back";
 
 struct Step {
   Step(ControlEvent taken, double at = 0, std::string expected = "", bool followed = false)
-      : event(std::move(taken)),
-        seconds(at),
-        report(std::move(expected)),
-        beforeReady(followed) {}
+      : event(std::move(taken)), seconds(at), report(std::move(expected)), beforeReady(followed) {}
   ControlEvent event;
   double seconds;      // when, after the first step
   std::string report;  // the reason of a loss, kBack, or empty for none
@@ -92,10 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {failed("2")},
                    {failed("3")},
                    {failed("4", ""), 0, "Tor cannot reach the Tor network: connection failed"}}},
-        WatchCase{"failures_spread_wider_than_the_window",
-                  {{failed("1"), 0}, {failed("2"), 20}, {failed("3"), 40},
-                   {failed("4", "NOROUTE"), 45,
-                    "Tor cannot reach the Tor network: no route to host"}}},
+        WatchCase{
+            "failures_spread_wider_than_the_window",
+            {{failed("1"), 0},
+             {failed("2"), 20},
+             {failed("3"), 40},
+             {failed("4", "NOROUTE"), 45, "Tor cannot reach the Tor network: no route to host"}}},
         WatchCase{"a_success_starts_the_count_again",
                   {{failed("1")},
                    {failed("2")},
