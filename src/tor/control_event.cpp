@@ -121,6 +121,26 @@ Result<std::optional<ControlEvent>> clientStatus(std::string_view rest) {
   return *status;
 }
 
+Result<std::optional<ControlEvent>> orConnectionStatus(std::string_view rest) {
+  (void)takeWord(rest);  // the target: never kept, so never logged or sent
+  const std::string_view status = takeWord(rest);
+  OrConnectionStatus event;
+  if (status == "CONNECTED") {
+    event.state = OrConnectionStatus::State::connected;
+  } else if (status == "FAILED") {
+    event.state = OrConnectionStatus::State::failed;
+  } else if (status == "CLOSED") {
+    event.state = OrConnectionStatus::State::closed;
+  } else {
+    return std::nullopt;  // LAUNCHED, NEW, or one a later Tor adds
+  }
+  auto arguments = parseKeywordArguments(rest);
+  if (!arguments) return std::unexpected(Error::wrap("ORCONN", arguments.error()));
+  event.id = optional(*arguments, "ID").value_or("");
+  event.reason = optional(*arguments, "REASON").value_or("");
+  return event;
+}
+
 }  // namespace
 
 Result<Arguments> parseKeywordArguments(std::string_view text) {
@@ -149,8 +169,8 @@ Result<std::optional<ControlEvent>> parseControlEvent(std::string_view line) {
   if (line.size() >= kMaxControlEventLine) {
     return fail("event line of " + std::to_string(kMaxControlEventLine) + " bytes or more");
   }
-  // "650-" and "650+" begin events of several lines, which neither of the
-  // two subscribed kinds is; anything else is not an event at all.
+  // "650-" and "650+" begin events of several lines, which none of the
+  // subscribed kinds is; anything else is not an event at all.
   if (!line.starts_with("650 ")) return std::nullopt;
   std::string_view rest = line.substr(4);
   const std::string_view kind = takeWord(rest);
@@ -162,6 +182,7 @@ Result<std::optional<ControlEvent>> parseControlEvent(std::string_view line) {
     return fail("NETWORK_LIVENESS neither UP nor DOWN");
   }
   if (kind == "STATUS_CLIENT") return clientStatus(rest);
+  if (kind == "ORCONN") return orConnectionStatus(rest);
   return std::nullopt;
 }
 

@@ -48,8 +48,21 @@ struct BootstrapStatus {
   bool operator==(const BootstrapStatus&) const = default;
 };
 
-using ControlEvent =
-    std::variant<NetworkLiveness, CircuitEstablished, CircuitNotEstablished, BootstrapStatus>;
+// 650 ORCONN <target> CONNECTED|FAILED|CLOSED [REASON=...] [NCIRCS=N] [ID=N]:
+// one of Tor's connections to a relay or bridge is open (TLS handshake done),
+// failed before it was, or closed after. The target, a relay's fingerprint and
+// nickname or a bridge's address, is not kept. LAUNCHED and NEW (incoming)
+// are of no interest.
+struct OrConnectionStatus {
+  enum class State { connected, failed, closed };
+  State state = State::connected;
+  std::string id;      // Tor's number for the connection; empty if it gave none
+  std::string reason;  // REASON as Tor gave it (CONNECTREFUSED, DONE, ...); may be empty
+  bool operator==(const OrConnectionStatus&) const = default;
+};
+
+using ControlEvent = std::variant<NetworkLiveness, CircuitEstablished, CircuitNotEstablished,
+                                  BootstrapStatus, OrConnectionStatus>;
 
 // The longest event line taken from Tor, line end included; Tor's own
 // bootstrap events stop at 1 KiB.

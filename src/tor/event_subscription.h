@@ -24,8 +24,9 @@ class EventSubscription {
   virtual Result<std::optional<ControlEvent>> next() = 0;
 };
 
-// The events asked for: liveness, and the client's status (circuits, bootstrap).
-inline constexpr std::string_view kSubscribedEvents = "NETWORK_LIVENESS STATUS_CLIENT";
+// The events asked for: liveness, the client's status (circuits, bootstrap),
+// and Tor's connections to relays and bridges.
+inline constexpr std::string_view kSubscribedEvents = "NETWORK_LIVENESS STATUS_CLIENT ORCONN";
 
 // Connects to Tor's control port, authenticates with the cookie file and
 // subscribes to kSubscribedEvents; connecting and that exchange take at most

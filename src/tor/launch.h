@@ -160,7 +160,7 @@ class Launch : public std::enable_shared_from_this<Launch> {
   bool outputEnded_ GUARDED_BY(mu_) = false;
   std::optional<Result<void>> exit_ GUARDED_BY(mu_);  // set once by the waiter
   std::deque<std::string> recent_ GUARDED_BY(mu_);    // the newest five lines
-  ConnectionWatch connection_ GUARDED_BY(mu_);        // fed only once ready
+  ConnectionWatch connection_ GUARDED_BY(mu_);        // judges only once ready
 };
 
 }  // namespace velmora

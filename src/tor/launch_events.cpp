@@ -58,11 +58,16 @@ void Launch::takeEvent(const ControlEvent& event) {
   std::optional<ConnectionWatch::Change> change;
   {
     MutexLock sending(sendMu_);
-    // Before ready the bootstrap is what counts; once retired, nothing does.
-    if (phase_ != Phase::ready) return;
+    // Once retired, nothing counts. Before ready the bootstrap is what does,
+    // and the watch only follows which of Tor's connections are open.
+    if (!current()) return;
     {
       MutexLock lock(mu_);
-      change = connection_.take(event);
+      if (phase_ != Phase::ready) {
+        connection_.follow(event);
+        return;
+      }
+      change = connection_.take(event, settings_.clock->now());
     }
     if (!change) return;
     settings_.sender->send(change->connected ? events::connectionBack()

@@ -111,6 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"other_client_status",
                   "650 STATUS_CLIENT NOTICE DANGEROUS_SOCKS PROTOCOL=SOCKS4 ADDRESS=x:80",
                   std::nullopt},
+        EventCase{"orconn_connected", "650 ORCONN $0123ABCD~relay1 CONNECTED NCIRCS=0 ID=12",
+                  OrConnectionStatus{OrConnectionStatus::State::connected, "12", ""}},
+        EventCase{"orconn_failed",
+                  "650 ORCONN 192.0.2.1:443 FAILED REASON=CONNECTREFUSED NCIRCS=0 ID=13",
+                  OrConnectionStatus{OrConnectionStatus::State::failed, "13", "CONNECTREFUSED"}},
+        EventCase{"orconn_closed", "650 ORCONN $0123ABCD~relay1 CLOSED REASON=DONE ID=12",
+                  OrConnectionStatus{OrConnectionStatus::State::closed, "12", "DONE"}},
+        EventCase{"orconn_without_id", "650 ORCONN $0123ABCD~relay1 CONNECTED",
+                  OrConnectionStatus{OrConnectionStatus::State::connected, "", ""}},
+        EventCase{"orconn_launched", "650 ORCONN 192.0.2.1:443 LAUNCHED ID=14", std::nullopt},
+        EventCase{"orconn_incoming", "650 ORCONN 192.0.2.1:443 NEW ID=15", std::nullopt},
+        EventCase{"orconn_bad_argument", "650 ORCONN 192.0.2.1:443 FAILED REASON",
+                  fail("ORCONN: argument without KEY=: REASON")},
         EventCase{"other_event", "650 CIRC 1 BUILT", std::nullopt},
         EventCase{"event_of_several_lines", "650-NETWORK_LIVENESS DOWN", std::nullopt},
         EventCase{"reply", "250 OK", std::nullopt},
@@ -158,7 +171,7 @@ TEST(ConnectionWatch, ReportsEachChangeOnce) {
   EXPECT_TRUE(watch.connected());
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i));
-    const auto change = watch.take(steps[i].event);
+    const auto change = watch.take(steps[i].event, Clock::TimePoint());
     ASSERT_EQ(change.has_value(), steps[i].change.has_value());
     if (change) {
       EXPECT_EQ(change->connected, *steps[i].change);
