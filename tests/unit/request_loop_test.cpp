@@ -10,10 +10,12 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "channel/frame.h"
 #include "channel/output_writer.h"
 #include "fake_streams.h"
@@ -306,6 +308,52 @@ TEST(RequestLoop, AFailedWriteOfHeldRepliesEndsTheLoop) {
   EXPECT_EQ(cause.detail, "write /dev/stdout: broken pipe");
   EXPECT_EQ(failing.attempts(), 1u);
   EXPECT_EQ(loop.ran.all(), (std::vector<std::string>{"a", "b"}));
+}
+
+// The log and the replies into one sink, to see the order of their writes.
+// A request alone in its read is logged before it runs, like any log line;
+// the lines of those behind it in the same read wait with the replies, and
+// go out before them.
+TEST(RequestLoop, LinesOfRequestsReadBehindAnotherAreHeldAndWrittenBeforeTheReplies) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> chunks;
+    // Each write: "L" and the log lines' commands, or "R" and the replies'.
+    std::vector<std::string> writes;
+  };
+  const std::string abc = request("a") + request("b") + request("c");
+  const std::vector<Case> cases = {
+      {"one read", {abc}, {"La", "Lbc", "Rabc"}},
+      {"two reads", {request("a") + request("b"), request("c")}, {"La", "Lb", "Rab", "Lc", "Rc"}},
+      {"byte by byte", piecesOf(abc, 1), {"La", "Ra", "Lb", "Rb", "Lc", "Rc"}},
+  };
+  const auto stamp = [] { return LocalTime{2026, 1, 2, 3, 4, 5}; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop loop;
+    RecordingSink both;
+    OutputWriter writer(both);
+    logger::toSink(std::make_unique<ForwardingSink>(both), stamp);
+    // What each command finds written when it runs.
+    std::vector<std::string> writtenWhenRun;
+    loop.alsoDo = [&](const Request&) { writtenWhenRun.push_back(both.bytes()); };
+    ChunkSource source(c.chunks);
+    serveRequests(source, loop.commands, nullptr, loop.end, writer);
+    logger::toNowhere();
+
+    std::vector<std::string> expected;
+    for (const std::string& write : c.writes) {
+      std::string bytes;
+      for (const char cmd : write.substr(1)) {
+        bytes += write[0] == 'L' ? "2026/01/02 03:04:05 request: " + std::string(1, cmd) + "\n"
+                                 : replyFrame(std::string(1, cmd));
+      }
+      expected.push_back(bytes);
+    }
+    EXPECT_EQ(both.writes(), expected);
+    ASSERT_EQ(writtenWhenRun.size(), 3u);
+    EXPECT_TRUE(writtenWhenRun[0].ends_with("request: a\n"));
+  }
 }
 
 TEST(CommandLane, WithoutAThreadThereIsNoLane) {
