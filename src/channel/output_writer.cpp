@@ -11,7 +11,7 @@ void OutputWriter::send(const Event& event) { add(frameOf(encodeEvent(event)), W
 
 void OutputWriter::hold(const Event& event) { add(frameOf(encodeEvent(event)), When::atTheBound); }
 
-void OutputWriter::flush() { add({}, When::now); }
+void OutputWriter::writeHeld() { add({}, When::now); }
 
 void OutputWriter::add(std::string_view frame, When when) {
   std::function<void(const Error&)> report;

@@ -28,11 +28,11 @@ class OutputWriter final : public EventSender {
   void send(const Event& event) override EXCLUDES(mu_);
 
   // Keeps the frame behind those held, to be written with them by the next
-  // send() or flush(), or at once when they reach kHeldBound. For a thread
-  // with more replies to come that writes them in one go.
+  // send() or writeHeld(), or at once when they reach kHeldBound. For a
+  // thread with more replies to come that writes them in one go.
   void hold(const Event& event) EXCLUDES(mu_);
   // Writes the frames held, if any, in one write.
-  void flush() EXCLUDES(mu_);
+  void writeHeld() EXCLUDES(mu_);
   // A sender whose send() is hold().
   EventSender& holding() { return holding_; }
 

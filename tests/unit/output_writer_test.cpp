@@ -139,22 +139,24 @@ TEST(OutputWriter, HeldFramesGoOutWholeAndInOrderInOneWrite) {
   const Event last = events::error("c");
   // Two of these reach the bound.
   const Event half = eventOfSize(OutputWriter::kHeldBound / 2 - 4);
-  enum class Step { hold, send, flush };
+  enum class Step { hold, send, writeHeld };
   struct Case {
     std::string_view name;
     std::vector<std::pair<Step, const Event*>> steps;
     std::vector<std::vector<const Event*>> writes;  // the frames of each write
   };
   const std::vector<Case> cases = {
-      {"held until a flush",
-       {{Step::hold, &a}, {Step::hold, &b}, {Step::flush, nullptr}},
+      {"held until written",
+       {{Step::hold, &a}, {Step::hold, &b}, {Step::writeHeld, nullptr}},
        {{&a, &b}}},
       {"a send takes the held ones along", {{Step::hold, &a}, {Step::send, &b}}, {{&a, &b}}},
-      {"nothing held, nothing written", {{Step::flush, nullptr}, {Step::send, &a}}, {{&a}}},
+      {"nothing held, nothing written", {{Step::writeHeld, nullptr}, {Step::send, &a}}, {{&a}}},
       {"held at the bound are written",
        {{Step::hold, &half}, {Step::hold, &half}, {Step::hold, &last}},
        {{&half, &half}}},
-      {"flushed twice", {{Step::hold, &a}, {Step::flush, nullptr}, {Step::flush, nullptr}}, {{&a}}},
+      {"written twice",
+       {{Step::hold, &a}, {Step::writeHeld, nullptr}, {Step::writeHeld, nullptr}},
+       {{&a}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
@@ -163,7 +165,7 @@ TEST(OutputWriter, HeldFramesGoOutWholeAndInOrderInOneWrite) {
     for (const auto& [step, event] : c.steps) {
       if (step == Step::hold) writer.hold(*event);
       if (step == Step::send) writer.send(*event);
-      if (step == Step::flush) writer.flush();
+      if (step == Step::writeHeld) writer.writeHeld();
     }
     std::vector<std::string> expected;
     for (const auto& frames : c.writes) {
@@ -184,12 +186,12 @@ TEST(OutputWriter, AFailedWriteOfHeldFramesIsReportedOnce) {
   writer.hold(events::error("b"));
   EXPECT_EQ(sink.attempts(), 0u);
   EXPECT_TRUE(reported.empty());
-  writer.flush();
+  writer.writeHeld();
   EXPECT_EQ(sink.attempts(), 1u);
   EXPECT_EQ(reported, std::vector<std::string>{"write /dev/stdout: broken pipe"});
   writer.hold(events::error("c"));
   writer.send(events::error("d"));
-  writer.flush();
+  writer.writeHeld();
   EXPECT_EQ(sink.attempts(), 1u);
   EXPECT_EQ(reported.size(), 1u);
 }
@@ -228,7 +230,7 @@ TEST(OutputWriter, ConcurrentSendersProduceWholeFrames) {
       for (std::int64_t i = 0; i < kPerThread; ++i) {
         if (aHolds && sender == "a") {
           writer.hold(eventFor(sender, i));
-          if (i % 10 == 9) writer.flush();
+          if (i % 10 == 9) writer.writeHeld();
         } else {
           writer.send(eventFor(sender, i));
         }
@@ -238,7 +240,7 @@ TEST(OutputWriter, ConcurrentSendersProduceWholeFrames) {
     std::thread b(sendAll, "b");
     a.join();
     b.join();
-    writer.flush();
+    writer.writeHeld();
 
     // Each body is an event of one sender, in that sender's order.
     std::int64_t nextA = 0;

@@ -11,19 +11,19 @@ namespace {
 
 // Writes what is held: the log lines first, so that no reply is out before
 // its request's line.
-void writeHeld(OutputWriter& output) {
+void writeAllHeld(OutputWriter& output) {
   logger::writeHeld();
-  output.flush();
+  output.writeHeld();
 }
 
 // The reader reads from its source only once the bytes it holds are used up,
 // so this is where what is held goes out: before a read that may wait.
-class FlushingSource final : public ByteSource {
+class HeldWritingSource final : public ByteSource {
  public:
-  FlushingSource(ByteSource& source, OutputWriter& output) : source_(source), output_(output) {}
+  HeldWritingSource(ByteSource& source, OutputWriter& output) : source_(source), output_(output) {}
 
   Result<std::size_t> read(std::span<char> buffer) override {
-    writeHeld(output_);
+    writeAllHeld(output_);
     read_ = true;
     return source_.read(buffer);
   }
@@ -42,7 +42,7 @@ constexpr std::size_t kInputBuffer = 4096;
 
 // Runs requests until the input ends or a frame cannot be read (that cause),
 // or `end` has a cause already (none).
-std::optional<EndCause> readAndRun(FlushingSource& source, const Commands& commands,
+std::optional<EndCause> readAndRun(HeldWritingSource& source, const Commands& commands,
                                    CommandLane* lane, SessionEnd& end, OutputWriter& output) {
   BufferedReader input(source, kInputBuffer);
   for (;;) {
@@ -58,7 +58,7 @@ std::optional<EndCause> readAndRun(FlushingSource& source, const Commands& comma
     if (end.posted()) return std::nullopt;
     if (lane && (lane->busy() || commands.isSlow(*request))) {
       // The lane's replies come after those held, and handing over may wait.
-      writeHeld(output);
+      writeAllHeld(output);
       lane->hand(std::move(*request));
     } else {
       runRequest(commands, end, *request, output.holding(),
@@ -78,10 +78,10 @@ void runRequest(const Commands& commands, SessionEnd& end, const Request& reques
 
 void serveRequests(ByteSource& input, const Commands& commands, CommandLane* lane, SessionEnd& end,
                    OutputWriter& output) {
-  FlushingSource flushing(input, output);
-  const std::optional<EndCause> cause = readAndRun(flushing, commands, lane, end, output);
+  HeldWritingSource source(input, output);
+  const std::optional<EndCause> cause = readAndRun(source, commands, lane, end, output);
   // Before the end is known: the helper may exit soon after.
-  writeHeld(output);
+  writeAllHeld(output);
   if (cause) end.post(*cause);
 }
 
