@@ -1,12 +1,13 @@
 /* The floor: a native-messaging host that only frames one fixed reply per
- * request, reading through a 4096-byte buffer and writing each reply with one
- * write, as the helper does. What the pipes and a process start cost. */
+ * request (the helper's idle status reply), reading through a 4096-byte buffer
+ * and writing each reply with one write. What the pipes and a process start cost. */
 #include <stdint.h>
 #include <string.h>
 #include <unistd.h>
 
 static const char kReply[] =
-    "{\"event\":\"status\",\"percent\":0,\"ready\":false,\"running\":false,\"socksPort\":0}";
+    "{\"connected\":false,\"event\":\"status\",\"percent\":0,\"ready\":false,"
+    "\"running\":false,\"socksPort\":0}";
 
 static char buffer[4096];
 static size_t begin, end;

@@ -25,11 +25,17 @@ std::string statusBurst(int requests) {
   return burst;
 }
 
-void expectFrame(RunningHost& host, std::string_view prefix) {
+// Whether the frame's body is that event. Its members come in name order, so
+// "event" need not come first ("connected" comes before it in a status).
+bool isEvent(std::string_view body, std::string_view name) {
+  return body.find(R"("event":")" + std::string(name) + '"') != std::string_view::npos;
+}
+
+void expectEvent(RunningHost& host, std::string_view name) {
   for (;;) {
     auto body = host.nextFrame();
-    if (!body) throw std::runtime_error("the host ended before " + std::string(prefix));
-    if (body->starts_with(prefix)) return;
+    if (!body) throw std::runtime_error("the host ended before " + std::string(name));
+    if (isEvent(*body, name)) return;
   }
 }
 
@@ -40,7 +46,7 @@ double launchToReady(RunningHost& helper) {
   for (;;) {
     auto body = helper.nextFrame();
     if (!body) throw std::runtime_error("the helper ended during a launch");
-    if (body->starts_with(R"({"event":"ready")")) {
+    if (isEvent(*body, "ready")) {
       const auto read =
           std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
               .count();
@@ -50,13 +56,13 @@ double launchToReady(RunningHost& helper) {
     const std::string marker = R"("summary":"Done )";
     if (const auto at = body->find(marker); at != std::string::npos)
       written = std::stoll(body->substr(at + marker.size()));
-    if (body->starts_with(R"({"event":"error")")) throw std::runtime_error(*body);
+    if (isEvent(*body, "error")) throw std::runtime_error(*body);
   }
 }
 
 void stop(RunningHost& helper) {
   (void)helper.input().writeAll(frameOf(R"({"cmd":"stop"})"));
-  expectFrame(helper, R"({"event":"stopped")");
+  expectEvent(helper, "stopped");
 }
 
 }  // namespace
@@ -68,7 +74,7 @@ StartFigures measureStart(const Host& host, int runs) {
     const auto start = Clock::now();
     RunningHost running(host);
     (void)running.input().writeAll(kStatus);
-    expectFrame(running, R"({"event":"status")");
+    expectEvent(running, "status");
     toReply.push_back(millisecondsSince(start));
     running.finish();
     toExit.push_back(millisecondsSince(start));
@@ -82,10 +88,10 @@ Spread measureThroughput(const Host& host, int requests, int runs) {
   for (int i = 0; i < runs; ++i) {
     RunningHost running(host);
     (void)running.input().writeAll(kStatus);  // started and serving
-    expectFrame(running, R"({"event":"status")");
+    expectEvent(running, "status");
     const auto start = Clock::now();
     std::thread writer([&] { (void)running.input().writeAll(burst); });
-    for (int n = 0; n < requests; ++n) expectFrame(running, R"({"event":"status")");
+    for (int n = 0; n < requests; ++n) expectEvent(running, "status");
     rates.push_back(requests / (millisecondsSince(start) / 1000.0));
     writer.join();
     running.finish();
@@ -107,10 +113,10 @@ Spread measureReadyLatency(const Host& helper, int launches) {
 MemoryFigures measureMemory(const Host& host, int requests, int launches) {
   RunningHost running(host);
   (void)running.input().writeAll(kStatus);
-  expectFrame(running, R"({"event":"status")");
+  expectEvent(running, "status");
   MemoryFigures figures{statusKib(running.pid(), "VmHWM"), 0};
   std::thread writer([&, burst = statusBurst(requests)] { (void)running.input().writeAll(burst); });
-  for (int n = 0; n < requests; ++n) expectFrame(running, R"({"event":"status")");
+  for (int n = 0; n < requests; ++n) expectEvent(running, "status");
   writer.join();
   for (int i = 0; i < launches; ++i) {
     launchToReady(running);

@@ -5,7 +5,14 @@ import json
 import struct
 import sys
 
-STATUS = {"event": "status", "percent": 0, "ready": False, "running": False, "socksPort": 0}
+STATUS = {
+    "connected": False,
+    "event": "status",
+    "percent": 0,
+    "ready": False,
+    "running": False,
+    "socksPort": 0,
+}
 
 
 def main():

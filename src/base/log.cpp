@@ -12,6 +12,7 @@ struct Sink {
   Mutex mu;
   std::unique_ptr<ByteSink> target GUARDED_BY(mu);  // none: discard
   LocalTime (*now)() GUARDED_BY(mu) = nullptr;
+  std::string held GUARDED_BY(mu);  // whole lines, empty without a target
 };
 
 // Never destroyed: threads may log while the process ends.
@@ -41,11 +42,39 @@ std::string timestamp(const LocalTime& t) {
   return out;
 }
 
+// A log that cannot be written has nowhere to report that.
+void writeHeld(Sink& s) REQUIRES(s.mu) {
+  if (s.held.empty()) return;
+  (void)s.target->writeAll(s.held);
+  s.held.clear();  // keeps its capacity for the next burst
+}
+
+enum class When { now, atTheBound };
+
+// Puts the entry behind those held and writes them all now, or only once
+// they reach the bound.
+void add(std::string_view message, When when) {
+  const std::string escaped = escapeControls(message);
+  Sink& s = sink();
+  MutexLock lock(s.mu);
+  if (!s.target) return;
+  std::string entry = timestamp(s.now());
+  entry += escaped;
+  entry.push_back('\n');
+  if (s.held.empty() && when == When::now) {
+    (void)s.target->writeAll(entry);
+    return;
+  }
+  s.held += entry;
+  if (when == When::now || s.held.size() >= kHeldBound) writeHeld(s);
+}
+
 }  // namespace
 
 void toSink(std::unique_ptr<ByteSink> target, LocalTime (*now)()) {
   Sink& s = sink();
   MutexLock lock(s.mu);
+  if (s.target) writeHeld(s);
   s.target = std::move(target);
   s.now = now;
 }
@@ -53,6 +82,7 @@ void toSink(std::unique_ptr<ByteSink> target, LocalTime (*now)()) {
 void toNowhere() {
   Sink& s = sink();
   MutexLock lock(s.mu);
+  if (s.target) writeHeld(s);
   s.target.reset();
 }
 
@@ -95,16 +125,14 @@ std::string escapeControls(std::string_view text) {
   return out;
 }
 
-void log(std::string_view message) {
-  const std::string escaped = escapeControls(message);
+void log(std::string_view message) { add(message, When::now); }
+
+void hold(std::string_view message) { add(message, When::atTheBound); }
+
+void writeHeld() {
   Sink& s = sink();
   MutexLock lock(s.mu);
-  if (!s.target) return;
-  std::string entry = timestamp(s.now());
-  entry += escaped;
-  entry.push_back('\n');
-  // A log that cannot be written has nowhere to report that.
-  (void)s.target->writeAll(entry);
+  if (s.target) writeHeld(s);
 }
 
 }  // namespace velmora::logger

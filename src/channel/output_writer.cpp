@@ -7,14 +7,27 @@
 
 namespace velmora {
 
-void OutputWriter::send(const Event& event) {
-  const std::string frame = frameOf(encodeEvent(event));
+void OutputWriter::send(const Event& event) { add(frameOf(encodeEvent(event)), When::now); }
+
+void OutputWriter::hold(const Event& event) { add(frameOf(encodeEvent(event)), When::atTheBound); }
+
+void OutputWriter::writeHeld() { add({}, When::now); }
+
+void OutputWriter::add(std::string_view frame, When when) {
   std::function<void(const Error&)> report;
   Result<void> written;
   {
     MutexLock lock(mu_);
     if (failed_) return;
-    written = sink_.writeAll(frame);
+    if (held_.empty() && when == When::now) {
+      if (frame.empty()) return;
+      written = sink_.writeAll(frame);
+    } else {
+      held_ += frame;
+      if (when == When::atTheBound && held_.size() < kHeldBound) return;
+      written = sink_.writeAll(held_);
+      held_.clear();  // keeps its capacity for the next batch
+    }
     if (written) return;
     failed_ = true;
     report = failureHandler_;

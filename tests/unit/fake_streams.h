@@ -101,4 +101,15 @@ class RecordingSink final : public ByteSink {
   std::size_t attempts_ = 0;
 };
 
+// Hands the writes of an owner that takes its sink (the logger) to a sink the
+// test keeps.
+class ForwardingSink final : public ByteSink {
+ public:
+  explicit ForwardingSink(RecordingSink& to) : to_(to) {}
+  Result<void> writeAll(std::string_view data) override { return to_.writeAll(data); }
+
+ private:
+  RecordingSink& to_;
+};
+
 }  // namespace velmora

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "fake_streams.h"
@@ -36,16 +39,6 @@ TEST(LogEscape, ControlCharactersAreEscapedAndAllElseKept) {
   }
 }
 
-// Hands the logger's writes to a sink the test keeps.
-class ForwardingSink final : public ByteSink {
- public:
-  explicit ForwardingSink(RecordingSink& to) : to_(to) {}
-  Result<void> writeAll(std::string_view data) override { return to_.writeAll(data); }
-
- private:
-  RecordingSink& to_;
-};
-
 TEST(Log, EachEntryIsOneStampedEscapedWriteToTheChosenSink) {
   RecordingSink written;
   logger::toSink(std::make_unique<ForwardingSink>(written),
@@ -56,6 +49,51 @@ TEST(Log, EachEntryIsOneStampedEscapedWriteToTheChosenSink) {
   logger::log("dropped");
   EXPECT_EQ(written.writes(), (std::vector<std::string>{"2026/01/02 03:04:05 tor: a\\nb\n",
                                                         "2026/01/02 03:04:05 \n"}));
+}
+
+TEST(Log, HeldEntriesGoOutWholeAndInOrderWithTheNextWrite) {
+  enum class Step { log, hold, writeHeld, toNowhere };
+  struct Case {
+    std::string_view name;
+    std::vector<std::pair<Step, std::string>> steps;
+    std::vector<std::vector<std::string>> writes;  // the messages of each write
+  };
+  // Two of these reach the bound, with their time stamps.
+  const std::string half(logger::kHeldBound / 2 - 21, 'h');
+  const std::vector<Case> cases = {
+      {"held until written",
+       {{Step::hold, "a"}, {Step::hold, "b"}, {Step::writeHeld, ""}},
+       {{"a", "b"}}},
+      {"the next entry takes them along", {{Step::hold, "a"}, {Step::log, "b"}}, {{"a", "b"}}},
+      {"nothing held, nothing written", {{Step::writeHeld, ""}, {Step::log, "a"}}, {{"a"}}},
+      // "c" only when the sink is let go at the end.
+      {"held at the bound are written",
+       {{Step::hold, half}, {Step::hold, half}, {Step::hold, "c"}},
+       {{half, half}, {"c"}}},
+      {"the sink let go takes them",
+       {{Step::hold, "a"}, {Step::toNowhere, ""}, {Step::log, "b"}},
+       {{"a"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    RecordingSink written;
+    logger::toSink(std::make_unique<ForwardingSink>(written),
+                   [] { return LocalTime{2026, 1, 2, 3, 4, 5}; });
+    for (const auto& [step, message] : c.steps) {
+      if (step == Step::log) logger::log(message);
+      if (step == Step::hold) logger::hold(message);
+      if (step == Step::writeHeld) logger::writeHeld();
+      if (step == Step::toNowhere) logger::toNowhere();
+    }
+    logger::toNowhere();
+    std::vector<std::string> expected;
+    for (const auto& messages : c.writes) {
+      std::string write;
+      for (const std::string& message : messages) write += "2026/01/02 03:04:05 " + message + "\n";
+      expected.push_back(write);
+    }
+    EXPECT_EQ(written.writes(), expected);
+  }
 }
 
 }  // namespace

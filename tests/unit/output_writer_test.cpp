@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "channel/frame.h"
@@ -132,6 +133,84 @@ TEST(OutputWriter, NothingIsWrittenAfterAFailedWrite) {
   }
 }
 
+TEST(OutputWriter, HeldFramesGoOutWholeAndInOrderInOneWrite) {
+  const Event a = events::error("a");
+  const Event b = events::error("b");
+  const Event last = events::error("c");
+  // Two of these reach the bound.
+  const Event half = eventOfSize(OutputWriter::kHeldBound / 2 - 4);
+  enum class Step { hold, send, writeHeld };
+  struct Case {
+    std::string_view name;
+    std::vector<std::pair<Step, const Event*>> steps;
+    std::vector<std::vector<const Event*>> writes;  // the frames of each write
+  };
+  const std::vector<Case> cases = {
+      {"held until written",
+       {{Step::hold, &a}, {Step::hold, &b}, {Step::writeHeld, nullptr}},
+       {{&a, &b}}},
+      {"a send takes the held ones along", {{Step::hold, &a}, {Step::send, &b}}, {{&a, &b}}},
+      {"nothing held, nothing written", {{Step::writeHeld, nullptr}, {Step::send, &a}}, {{&a}}},
+      {"held at the bound are written",
+       {{Step::hold, &half}, {Step::hold, &half}, {Step::hold, &last}},
+       {{&half, &half}}},
+      {"written twice",
+       {{Step::hold, &a}, {Step::writeHeld, nullptr}, {Step::writeHeld, nullptr}},
+       {{&a}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    RecordingSink sink;
+    OutputWriter writer(sink);
+    for (const auto& [step, event] : c.steps) {
+      if (step == Step::hold) writer.hold(*event);
+      if (step == Step::send) writer.send(*event);
+      if (step == Step::writeHeld) writer.writeHeld();
+    }
+    std::vector<std::string> expected;
+    for (const auto& frames : c.writes) {
+      std::string write;
+      for (const Event* event : frames) write += frameOfEvent(*event);
+      expected.push_back(write);
+    }
+    EXPECT_EQ(sink.writes(), expected);
+  }
+}
+
+TEST(OutputWriter, AFailedWriteOfHeldFramesIsReportedOnce) {
+  RecordingSink sink(0);  // every write fails
+  OutputWriter writer(sink);
+  std::vector<std::string> reported;
+  writer.onFailure([&](const Error& error) { reported.push_back(error.message()); });
+  writer.holding().send(events::error("a"));
+  writer.hold(events::error("b"));
+  EXPECT_EQ(sink.attempts(), 0u);
+  EXPECT_TRUE(reported.empty());
+  writer.writeHeld();
+  EXPECT_EQ(sink.attempts(), 1u);
+  EXPECT_EQ(reported, std::vector<std::string>{"write /dev/stdout: broken pipe"});
+  writer.hold(events::error("c"));
+  writer.send(events::error("d"));
+  writer.writeHeld();
+  EXPECT_EQ(sink.attempts(), 1u);
+  EXPECT_EQ(reported.size(), 1u);
+}
+
+// Frames held by the request reader never keep back an event of another
+// thread: it goes out at once, behind them.
+TEST(OutputWriter, AnotherThreadsEventIsNotHeldBack) {
+  RecordingSink sink;
+  OutputWriter writer(sink);
+  const Event reply = events::error("reply");
+  const Event progress = events::progress(50, "Loading relay descriptors");
+  writer.hold(reply);
+  std::thread other([&] { writer.send(progress); });
+  other.join();
+  EXPECT_EQ(sink.writes(), std::vector<std::string>{frameOfEvent(reply) + frameOfEvent(progress)});
+  writer.hold(reply);
+  EXPECT_EQ(sink.writes().size(), 1u);
+}
+
 TEST(OutputWriter, ConcurrentSendersProduceWholeFrames) {
   constexpr std::int64_t kPerThread = 300;
   // Every seventh event is larger than a Wine pipe holds.
@@ -140,33 +219,45 @@ TEST(OutputWriter, ConcurrentSendersProduceWholeFrames) {
     return Event{
         {"event", "progress"s}, {"percent", i}, {"summary", sender + std::string(padding, '.')}};
   };
-  RecordingSink sink;
-  OutputWriter writer(sink);
-  StartGate start(2);
-  auto sendAll = [&](const std::string& sender) {
-    start.arriveAndWait();
-    for (std::int64_t i = 0; i < kPerThread; ++i) writer.send(eventFor(sender, i));
-  };
-  std::thread a(sendAll, "a");
-  std::thread b(sendAll, "b");
-  a.join();
-  b.join();
+  // Either sender writes each frame, or "a" holds them, as the request reader does.
+  for (const bool aHolds : {false, true}) {
+    SCOPED_TRACE(aHolds ? "a holds" : "both send");
+    RecordingSink sink;
+    OutputWriter writer(sink);
+    StartGate start(2);
+    auto sendAll = [&](const std::string& sender) {
+      start.arriveAndWait();
+      for (std::int64_t i = 0; i < kPerThread; ++i) {
+        if (aHolds && sender == "a") {
+          writer.hold(eventFor(sender, i));
+          if (i % 10 == 9) writer.writeHeld();
+        } else {
+          writer.send(eventFor(sender, i));
+        }
+      }
+    };
+    std::thread a(sendAll, "a");
+    std::thread b(sendAll, "b");
+    a.join();
+    b.join();
+    writer.writeHeld();
 
-  // Each body is an event of one sender, in that sender's order.
-  std::int64_t nextA = 0;
-  std::int64_t nextB = 0;
-  for (const std::string& body : bodiesOf(sink.bytes())) {
-    if (body == encodeEvent(eventFor("a", nextA))) {
-      ++nextA;
-    } else if (body == encodeEvent(eventFor("b", nextB))) {
-      ++nextB;
-    } else {
-      ADD_FAILURE() << "unexpected frame: " << body.substr(0, 80);
-      break;
+    // Each body is an event of one sender, in that sender's order.
+    std::int64_t nextA = 0;
+    std::int64_t nextB = 0;
+    for (const std::string& body : bodiesOf(sink.bytes())) {
+      if (body == encodeEvent(eventFor("a", nextA))) {
+        ++nextA;
+      } else if (body == encodeEvent(eventFor("b", nextB))) {
+        ++nextB;
+      } else {
+        ADD_FAILURE() << "unexpected frame: " << body.substr(0, 80);
+        break;
+      }
     }
+    EXPECT_EQ(nextA, kPerThread);
+    EXPECT_EQ(nextB, kPerThread);
   }
-  EXPECT_EQ(nextA, kPerThread);
-  EXPECT_EQ(nextB, kPerThread);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "app/helper/commands.h"
 #include "app/helper/request_loop.h"
 #include "app/helper/session_end.h"
-#include "base/buffered_reader.h"
 #include "base/log.h"
 #include "base/thread_starter.h"
 #include "base/version.h"
@@ -108,22 +107,23 @@ int main() {
       [&end](const Error& error) { end.post({EndCause::Kind::outputFailed, error.message()}); });
   TorManager manager(filesOf(slot), sender, {.bundleDir = bundleDir()});
   const Commands commands{
-      .run = [&](const Request& request) { runCommand(manager, sender, request); },
+      .run = [&](const Request& request,
+                 EventSender& replies) { runCommand(manager, replies, request); },
       .isSlow = waitsLong};
-  platform::StandardStream stream = platform::StandardStream::input();
-  BufferedReader input{stream, 4096};
+  platform::StandardStream input = platform::StandardStream::input();
 
   const auto lane = CommandLane::start(
-      [&](const Request& request) { runRequest(commands, end, request); }, startDetachedThread);
+      [&](const Request& request) { runRequest(commands, end, request, sender); },
+      startDetachedThread);
   CommandLane* const lanePointer = lane ? lane->get() : nullptr;
   // Without the lane the reading thread would start Tor and, ending with the
   // input, take it along. Without threads to spare the main thread reads
   // itself, and a failed write or an end request ends it at the next request.
   const bool readingElsewhere =
       lanePointer != nullptr && startDetachedThread([&] {
-                                  serveRequests(input, commands, lanePointer, end);
+                                  serveRequests(input, commands, lanePointer, end, sender);
                                 }).has_value();
-  if (!readingElsewhere) serveRequests(input, commands, lanePointer, end);
+  if (!readingElsewhere) serveRequests(input, commands, lanePointer, end, sender);
 
   const EndCause cause = end.await();
   if (lanePointer != nullptr && cause.endsInput()) (void)lanePointer->awaitIdle(kDrainBound);
