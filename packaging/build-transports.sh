@@ -43,8 +43,12 @@ step_done() { echo "   took $(($(date +%s) - step_started)) s"; }
 
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 apt_state=apt-sid
-apt_list="deb-src [signed-by=$keyring] http://deb.debian.org/debian sid main
-deb [arch=amd64 signed-by=$keyring] http://deb.debian.org/debian sid main"
+# The index is checked against Debian's key as always, but not against its
+# "Valid-Until" date: a mirror that keeps a snapshot of unstable (as apt
+# does for snapshot.debian.org) serves an index whose date has passed, and
+# what is built from it is pinned by the versions in the cache key anyway.
+apt_list="deb-src [signed-by=$keyring check-valid-until=no] http://deb.debian.org/debian sid main
+deb [arch=amd64 signed-by=$keyring check-valid-until=no] http://deb.debian.org/debian sid main"
 # shellcheck source=packaging/windows/debian-sources.sh.inc
 source "$here/windows/debian-sources.sh.inc"
 # shellcheck source=packaging/components.sh.inc
