@@ -332,6 +332,33 @@ TEST(NetworkSettings, Refused) {
   }
 }
 
+// Lines in the forms the bridge distributor and the Tor Project's browser
+// hand out today, one of each transport, with made-up keys and addresses.
+TEST(NetworkSettings, TodaysPublishedFormsOfEachTransportAreTakenAsTheyStand) {
+  const std::string fp = "2B280B23E1107BB62ABFC40DDCC8824814F80A72";
+  const std::string lines[] = {
+      "obfs4 192.0.2.142:443 " + fp +
+          " cert=qUVQ0srL1JI/vO6V6m/24anYXiJD3QP2HgzUKQtQ7GRqqUvs7P+tG43RtAqdhLOALP7DJQ iat-mode=1",
+      "meek_lite 192.0.2.18:80 " + fp +
+          " url=https://1723079976.rsc.cdn77.org front=www.phpmyadmin.net utls=HelloRandomizedALPN",
+      "meek_lite 192.0.2.18:80 " + fp +
+          " targets=https://1723079976.rsc.cdn77.org|cdn.zk.mk+www.cdn77.com",
+      "snowflake 192.0.2.3:80 " + fp + " fingerprint=" + fp +
+          " url=https://1098762253.rsc.cdn77.org/ fronts=www.cdn77.com,www.phpmyadmin.net"
+          " ice=stun:stun.antisip.com:3478,stun:stun.epygi.com:3478,stun:stun.uls.co.za:3478,"
+          "stun:stun.voipgate.com:3478,stun:stun.mixvoip.com:3478,stun:stun.nextcloud.com:3478,"
+          "stun:stun.bethesda.net:3478,stun:stun.nextcloud.com:443 utls-imitate=hellorandomizedalpn",
+      // The address is a placeholder: url= names the real server.
+      "webtunnel [2001:db8:3d87:2b9d:8d0f:6b2b:2dd0:6a4b]:443 " + fp +
+          " url=https://tunnel.example.org/9a8b7c6d5e4f ver=0.0.1",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const std::string transport = line.substr(0, line.find(' '));
+    EXPECT_EQ(outcome(bridges(quoted(line))), "bridge[" + transport + "] " + line + "; ");
+  }
+}
+
 TEST(NetworkSettings, TheLogsDescriptionHoldsNoLineAndNoSecret) {
   auto request = decodeRequest(
       R"({"bridges":[")" + kObfs4 +
