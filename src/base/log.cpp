@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include "base/mutex.h"
+#include "base/write_batch.h"
 
 #include <memory>
 #include <string>
@@ -12,7 +13,7 @@ struct Sink {
   Mutex mu;
   std::unique_ptr<ByteSink> target GUARDED_BY(mu);  // none: discard
   LocalTime (*now)() GUARDED_BY(mu) = nullptr;
-  std::string held GUARDED_BY(mu);  // whole lines, empty without a target
+  WriteBatch held GUARDED_BY(mu){kHeldBound};  // whole lines, empty without a target
 };
 
 // Never destroyed: threads may log while the process ends.
@@ -42,14 +43,10 @@ std::string timestamp(const LocalTime& t) {
   return out;
 }
 
-// A log that cannot be written has nowhere to report that.
-void writeHeld(Sink& s) REQUIRES(s.mu) {
-  if (s.held.empty()) return;
-  (void)s.target->writeAll(s.held);
-  s.held.clear();  // keeps its capacity for the next burst
-}
+using When = WriteBatch::When;
 
-enum class When { now, atTheBound };
+// A log that cannot be written has nowhere to report that.
+void writeHeld(Sink& s) REQUIRES(s.mu) { (void)s.held.add(*s.target, {}, When::now); }
 
 // Puts the entry behind those held and writes them all now, or only once
 // they reach the bound.
@@ -61,12 +58,7 @@ void add(std::string_view message, When when) {
   std::string entry = timestamp(s.now());
   entry += escaped;
   entry.push_back('\n');
-  if (s.held.empty() && when == When::now) {
-    (void)s.target->writeAll(entry);
-    return;
-  }
-  s.held += entry;
-  if (when == When::now || s.held.size() >= kHeldBound) writeHeld(s);
+  (void)s.held.add(*s.target, entry, when);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 namespace velmora {
 
+using When = WriteBatch::When;
+
 void OutputWriter::send(const Event& event) { add(frameOf(encodeEvent(event)), When::now); }
 
 void OutputWriter::hold(const Event& event) { add(frameOf(encodeEvent(event)), When::atTheBound); }
@@ -19,15 +21,7 @@ void OutputWriter::add(std::string_view frame, When when) {
   {
     MutexLock lock(mu_);
     if (failed_) return;
-    if (held_.empty() && when == When::now) {
-      if (frame.empty()) return;
-      written = sink_.writeAll(frame);
-    } else {
-      held_ += frame;
-      if (when == When::atTheBound && held_.size() < kHeldBound) return;
-      written = sink_.writeAll(held_);
-      held_.clear();  // keeps its capacity for the next batch
-    }
+    written = held_.add(sink_, frame, when);
     if (written) return;
     failed_ = true;
     report = failureHandler_;

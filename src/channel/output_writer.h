@@ -11,6 +11,7 @@
 
 #include "base/byte_stream.h"
 #include "base/mutex.h"
+#include "base/write_batch.h"
 #include "channel/events.h"
 
 namespace velmora {
@@ -50,17 +51,14 @@ class OutputWriter final : public EventSender {
     OutputWriter& writer_;
   };
 
-  enum class When { now, atTheBound };
-  // Puts `frame` behind the held frames and writes them all now, or only
-  // once they reach the bound.
-  void add(std::string_view frame, When when) EXCLUDES(mu_);
+  void add(std::string_view frame, WriteBatch::When when) EXCLUDES(mu_);
 
   ByteSink& sink_;
   Holding holding_;
   // The output lock. A launch's send lock is taken before it, never after.
   Mutex mu_;
   bool failed_ GUARDED_BY(mu_) = false;
-  std::string held_ GUARDED_BY(mu_);
+  WriteBatch held_ GUARDED_BY(mu_){kHeldBound};
   std::function<void(const Error&)> failureHandler_ GUARDED_BY(mu_);
 };
 
