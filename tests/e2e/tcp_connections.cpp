@@ -104,34 +104,6 @@ std::string commandName(std::int64_t pid) {
   return name;
 }
 
-std::vector<TcpConnection> connectionsLeaving(std::int64_t root) {
-  const auto sockets = tcpSockets();
-  std::vector<std::string> listening;  // endpoints the group listens on
-  std::vector<std::pair<std::string, Socket>> held;
-  for (std::int64_t pid : processTree(root)) {
-    const std::string program = commandName(pid);
-    for (const std::string& inode : socketInodes(pid)) {
-      const auto socket = sockets.find(inode);
-      if (socket == sockets.end()) continue;
-      if (socket->second.state == kListening) listening.push_back(socket->second.local);
-      if (socket->second.state == kEstablished) held.emplace_back(program, socket->second);
-    }
-  }
-  const auto groupListensOn = [&](const std::string& endpoint) {
-    return std::ranges::any_of(listening, [&](const std::string& listener) {
-      return listener == endpoint || (isWildcard(listener) && port(listener) == port(endpoint));
-    });
-  };
-  // One end at a group's listening endpoint: accepted by the group, or made to it.
-  std::vector<TcpConnection> leaving;
-  for (const auto& [program, socket] : held) {
-    if (!groupListensOn(socket.local) && !groupListensOn(socket.remote)) {
-      leaving.push_back({program, socket.remote});
-    }
-  }
-  return leaving;
-}
-
 ConnectionWatch::ConnectionWatch(std::int64_t root) : root_(root), thread_([this] { sample(); }) {}
 
 ConnectionWatch::~ConnectionWatch() {
@@ -145,16 +117,42 @@ ConnectionWatch::~ConnectionWatch() {
 
 std::set<TcpConnection> ConnectionWatch::seen() {
   std::lock_guard lock(mu_);
-  return seen_;
+  const auto groupListensOn = [&](const std::string& endpoint) {
+    return std::ranges::any_of(listening_, [&](const std::string& listener) {
+      return listener == endpoint || (isWildcard(listener) && port(listener) == port(endpoint));
+    });
+  };
+  // One end at a group's listening endpoint: accepted by the group, or made to it.
+  std::set<TcpConnection> leaving;
+  for (const Held& held : held_) {
+    if (!groupListensOn(held.local) && !groupListensOn(held.remote)) {
+      leaving.insert({held.program, held.remote});
+    }
+  }
+  return leaving;
 }
 
 void ConnectionWatch::sample() {
   std::unique_lock lock(mu_);
   while (!stop_) {
     lock.unlock();
-    const auto now = connectionsLeaving(root_);
+    const auto sockets = tcpSockets();
+    std::vector<std::string> listening;
+    std::vector<Held> held;
+    for (std::int64_t pid : processTree(root_)) {
+      const std::string program = commandName(pid);
+      for (const std::string& inode : socketInodes(pid)) {
+        const auto socket = sockets.find(inode);
+        if (socket == sockets.end()) continue;
+        if (socket->second.state == kListening) listening.push_back(socket->second.local);
+        if (socket->second.state == kEstablished) {
+          held.push_back({program, socket->second.local, socket->second.remote});
+        }
+      }
+    }
     lock.lock();
-    seen_.insert(now.begin(), now.end());
+    listening_.insert(listening.begin(), listening.end());
+    held_.insert(held.begin(), held.end());
     stopping_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stop_; });
   }
 }

@@ -24,11 +24,12 @@ struct TcpConnection {
 // hold towards sockets that none of them listens on: what leaves the group.
 // Connections inside the group (a helper to Tor's control port, Tor to a
 // transport's SOCKS port) are not listed.
-std::vector<TcpConnection> connectionsLeaving(std::int64_t root);
-
-// Collects connectionsLeaving(root) from construction until destruction,
-// sampling every few milliseconds, so that short-lived connections are seen
-// too; what() holds every distinct one so far.
+//
+// Samples every few milliseconds from construction until destruction, so that
+// short-lived connections are seen too. A connection counts as inside when the
+// group listened on either of its ends at any sample: a Tor that is ending
+// closes its listeners before its accepted connections, and the helper's end
+// of its control connection outlives the listener by a moment.
 class ConnectionWatch {
  public:
   explicit ConnectionWatch(std::int64_t root);
@@ -36,16 +37,25 @@ class ConnectionWatch {
   ConnectionWatch(const ConnectionWatch&) = delete;
   ConnectionWatch& operator=(const ConnectionWatch&) = delete;
 
+  // Every distinct connection that left the group so far.
   std::set<TcpConnection> seen();
 
  private:
+  struct Held {
+    std::string program;
+    std::string local;
+    std::string remote;
+    auto operator<=>(const Held&) const = default;
+  };
+
   void sample();
 
   const std::int64_t root_;
   std::mutex mu_;
   std::condition_variable stopping_;
-  bool stop_ = false;            // guarded by mu_
-  std::set<TcpConnection> seen_;  // guarded by mu_
+  bool stop_ = false;                // guarded by mu_
+  std::set<std::string> listening_;  // guarded by mu_: every endpoint the group listened on
+  std::set<Held> held_;              // guarded by mu_: every established connection seen
   std::thread thread_;
 };
 
