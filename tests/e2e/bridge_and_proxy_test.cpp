@@ -1,70 +1,22 @@
 // The helper started with a bridge or a proxy reaches ready on the private
 // network, and Tor reaches the network only that way: every TCP connection
 // that leaves Tor and the transport it starts goes to the bridge's obfs4 port
-// (made by lyrebird) or to the proxy (made by Tor), never to a relay.
+// (made by lyrebird) or to the proxy (made by Tor), never to a relay. A killed
+// helper takes Tor and the transport along.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <set>
 
-#include "http_server.h"
 #include "real_tor.h"
-#include "socks_fetch.h"
-#include "tcp_connections.h"
+#include "route.h"
 
 namespace velmora::testing {
 namespace {
-
-// "127.0.0.1:PORT" from "obfs4 127.0.0.1:PORT FINGERPRINT ..." or "scheme://user:password@127.0.0.1:PORT".
-std::string endpointOf(const std::string& setting) {
-  const auto at = setting.rfind('@');
-  if (at != std::string::npos) return setting.substr(at + 1);
-  const auto start = setting.find(' ') + 1;
-  return setting.substr(start, setting.find(' ', start) - start);
-}
-
-struct Route {
-  std::string startRequest;
-  std::set<TcpConnection> leaving;  // every connection that may leave Tor's processes
-  double seconds = 0;
-};
-
-// Starts the helper with the request, waits for ready, fetches a page through
-// Tor's SOCKS port, and returns the connections that left the helper's
-// processes meanwhile.
-Route startFetchAndWatch(const std::string& network, const std::string& request,
-                         const std::string& name) {
-  Fixture fixture("e2e-" + name);
-  Route route{request, {}, 0};
-  EXPECT_TRUE(makeBundle(network, utf8(fixture.bundleDir())));
-  const std::string page = "velmora through " + name + " " + std::to_string(std::random_device()());
-  HttpServer server(page);
-  HelperProcess helper(realTorEnvironment(fixture));
-  ConnectionWatch watch(helper.process().pid());
-
-  helper.request(request);
-  const Bootstrap boot = awaitReady(helper);
-  EXPECT_EQ(boot.failure, "") << fixture.log();
-  if (!boot.failure.empty()) return route;
-  route.seconds = boot.seconds;
-  const auto fetched = fetchThroughSocks(boot.socksPort, "127.0.0.1", server.port(), "/probe.txt");
-  EXPECT_TRUE(fetched) << fetched.error().message();
-  if (fetched) {
-    EXPECT_EQ(*fetched, page);
-  }
-  route.leaving = watch.seen();
-
-  helper.request(R"({"cmd":"stop"})");
-  EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");
-  helper.closeInput();
-  EXPECT_TRUE(helper.wait());
-  return route;
-}
 
 TEST(RealTor, ReachesReadyOnlyThroughTheObfs4Bridge) {
   const auto network = privateNetwork();
@@ -73,7 +25,8 @@ TEST(RealTor, ReachesReadyOnlyThroughTheObfs4Bridge) {
   if (!line) GTEST_SKIP() << line.error().message();
 
   const Route route =
-      startFetchAndWatch(*network, R"({"cmd":"start","bridges":[")" + *line + R"("]})", "bridge");
+      startFetchAndWatch(*network, R"({"cmd":"start","bridges":[")" + *line + R"("]})", "bridge",
+                         RouteEnd::killHelper);
   ASSERT_GT(route.seconds, 0);
   reportTime("helper start to ready through the obfs4 bridge", route.seconds);
   const std::set<TcpConnection> onlyToTheBridge = {{"lyrebird", endpointOf(*line)}};
@@ -108,7 +61,8 @@ TEST_P(RealTorProxy, ReachesReadyOnlyThroughTheProxy) {
   if (noLogYet) logBefore = 0;
 
   const Route route =
-      startFetchAndWatch(*network, R"({"cmd":"start","proxy":")" + *url + R"("})", c.kind);
+      startFetchAndWatch(*network, R"({"cmd":"start","proxy":")" + *url + R"("})", c.kind,
+                         RouteEnd::stop);
   ASSERT_GT(route.seconds, 0);
   reportTime("helper start to ready through the " + c.title, route.seconds);
   const std::set<TcpConnection> onlyToTheProxy = {{"tor", endpointOf(*url)}};
