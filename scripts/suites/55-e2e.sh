@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Linux: the helper and velmora-tor-client against Debian's real tor, on a
-# private Tor network on loopback, with its obfs4 bridge and its SOCKS5 and
+# private Tor network on loopback (in a network namespace of the suite's own), with its obfs4 bridge and its SOCKS5 and
 # HTTPS proxies, that is brought up once for the whole suite and always brought
 # down again. Prints the measured times; the last line is " -- N tests passed".
 # limit: 20 minutes
@@ -9,15 +9,24 @@ cd "$(dirname "$0")/../.." || exit
 root=$(pwd)
 source scripts/suites/checks.sh.inc
 
-bash scripts/install-deps.sh e2e || die "dependencies could not be installed"
-# The bundle's transport program, lyrebird, built for Linux (cached).
-export_linux_lyrebird
+# Preparing needs the network (packages, the index of Debian's sources); the
+# rest runs in a network namespace of its own whose only interface is
+# loopback, so nothing the suite starts reaches another machine and every
+# port on 127.0.0.1 is the suite's.
+if [[ ${1:-} != --isolated ]]; then
+  bash scripts/install-deps.sh e2e || die "dependencies could not be installed"
+  # The bundle's transport program, lyrebird, built for Linux (cached).
+  export_linux_lyrebird
 
-# The dev preset was built by an earlier suite; configure it only when run alone.
-if [[ ! -f build/dev/build.ninja ]]; then
-  cmake --preset dev >/dev/null || exit 1
+  # The dev preset was built by an earlier suite; configure it only when run alone.
+  if [[ ! -f build/dev/build.ninja ]]; then
+    cmake --preset dev >/dev/null || exit 1
+  fi
+  cmake --build --preset dev -j2 --target e2e_tests velmora-tor-helper velmora-tor-client || exit 1
+  E2E_SUITE_STARTED=$suite_started exec unshare --net -- bash "$0" --isolated
 fi
-cmake --build --preset dev -j2 --target e2e_tests velmora-tor-helper velmora-tor-client || exit 1
+suite_started=${E2E_SUITE_STARTED:-$suite_started}
+ip link set lo up || die "the suite's network namespace has no loopback"
 
 network=$(mktemp -d "${TMPDIR:-/tmp}/velmora-e2e-network.XXXXXX")
 passed_all=0
