@@ -25,7 +25,8 @@ Launch::Launch(StartedTor tor, Settings settings)
     : process_(std::move(tor.process)),
       socksPort_(tor.socksPort),
       controlPort_(tor.controlPort),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)),
+      sendMu_(settings_.sendLockObserver) {}
 
 Result<void> Launch::startTasks(const ThreadStarter& startThread) {
   auto self = shared_from_this();

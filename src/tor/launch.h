@@ -46,6 +46,8 @@ class Launch : public std::enable_shared_from_this<Launch> {
     // With bridges: each of Tor's lines is scrubbed (tor/line_scrubber.h)
     // before it is logged, kept or read for progress.
     bool scrubTorLines = false;
+    // Tests: told when a thread waits for the send lock.
+    LockWaitObserver* sendLockObserver = nullptr;
   };
 
   Launch(StartedTor tor, Settings settings);

@@ -44,6 +44,8 @@ struct TorManagerOptions {
   std::shared_ptr<TorLauncher> launcher = nullptr;
   // What the time-out and the exit grace are measured on; the steady clock when not given.
   std::shared_ptr<Clock> clock = nullptr;
+  // Tests: told when a thread waits for a launch's send lock.
+  LockWaitObserver* sendLockObserver = nullptr;
 };
 
 // The commands run on one thread at a time; the launches' tasks run on their

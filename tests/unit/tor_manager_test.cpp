@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -91,6 +92,25 @@ class PausingSender final : public EventSender {
   bool released_ = false;
 };
 
+// The threads that have waited for a lock, for a test to await one of them.
+class LockWaits final : public LockWaitObserver {
+ public:
+  void waiting() override {
+    std::lock_guard lock(mu_);
+    waiters_.insert(std::this_thread::get_id());
+    changed_.notify_all();
+  }
+  bool awaitWaiter(std::thread::id thread) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kBound, [&] { return waiters_.contains(thread); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::set<std::thread::id> waiters_;
+};
+
 class TorManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,7 +147,8 @@ class TorManagerTest : public ::testing::Test {
     return bundleFile("pluggable_transports/" + name + std::string(platform::kExecutableSuffix));
   }
 
-  void createManager(ThreadStarter startThread, EventSender* sender = nullptr) {
+  void createManager(ThreadStarter startThread, EventSender* sender = nullptr,
+                     LockWaitObserver* sendLockObserver = nullptr) {
     manager_ =
         std::make_unique<TorManager>(slotFiles((dir_ / "state").string(), 2),
                                      sender ? *sender : events_,
@@ -136,7 +157,8 @@ class TorManagerTest : public ::testing::Test {
                                                        .versionProbeLimit = milliseconds(1234),
                                                        .startThread = std::move(startThread),
                                                        .launcher = launcher_,
-                                                       .clock = clock_});
+                                                       .clock = clock_,
+                                                       .sendLockObserver = sendLockObserver});
   }
 
   // Ends every scripted Tor and lets the manager go; afterwards no task runs.
@@ -499,7 +521,8 @@ TEST_F(TorManagerTest, NothingOfAStoppedLaunchFollowsItsStoppedReply) {
   for (const std::string& pauseAt : {progressEvent(100, "Done"), readyEvent(0)}) {
     SCOPED_TRACE(pauseAt);
     PausingSender sender(events_, pauseAt);
-    createManager(startDetachedThread, &sender);
+    LockWaits lockWaits;
+    createManager(startDetachedThread, &sender, &lockWaits);
     manager_->Start();
     tor(0).write(bootstrapped(100, "Done"));
     ASSERT_TRUE(sender.waitUntilPaused());
@@ -508,8 +531,10 @@ TEST_F(TorManagerTest, NothingOfAStoppedLaunchFollowsItsStoppedReply) {
       sender.send(events::stopped());
     });
     // With the check and the send as two steps the reply would overtake the
-    // paused send; it must wait for it instead.
-    EXPECT_FALSE(events_.waitUntilSent(kStopped, milliseconds(300)));
+    // paused send; the stop must wait for it instead.
+    EXPECT_TRUE(lockWaits.awaitWaiter(mainLoop.get_id())) << "the stop did not wait for the send";
+    const std::vector<std::string> beforeTheRelease = events_.untaken();
+    EXPECT_EQ(std::count(beforeTheRelease.begin(), beforeTheRelease.end(), kStopped), 0);
     sender.release();
     mainLoop.join();
     // A ready event that was not under way may come before the stop, never after.
