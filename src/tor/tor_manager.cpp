@@ -186,6 +186,7 @@ Result<void> TorManager::launch(const NetworkSettings& network) {
                        .timeout = options_.bootstrapTimeout,
                        .cookiePath = slot_->cookie,
                        .stopBound = options_.stopBound,
+                       .stallBound = options_.stallBound,
                        .scrubTorLines = !network.bridges.empty(),
                        .sendLockObserver = options_.sendLockObserver});
   // The tasks start before anything is recorded or sent, and work only once

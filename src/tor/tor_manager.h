@@ -36,6 +36,8 @@ struct TorManagerOptions {
   // How long a stopped Tor may take to shut down cleanly before it is
   // terminated; also how long a start or the helper's exit waits for it.
   std::chrono::milliseconds stopBound = kStopBound;
+  // How long without progress, while Tor starts, counts as a block.
+  std::chrono::milliseconds stallBound = std::chrono::seconds(30);
   // How long the version probe may run before it is terminated.
   std::chrono::milliseconds versionProbeLimit = std::chrono::seconds(10);
   // Starts the background tasks of launches and version probes.

@@ -154,6 +154,7 @@ class TorManagerTest : public ::testing::Test {
                                      sender ? *sender : events_,
                                      TorManagerOptions{.bundleDir = (dir_ / "bundle").string(),
                                                        .bootstrapTimeout = bootstrapTimeout_,
+                                                       .stallBound = stallBound_,
                                                        .versionProbeLimit = milliseconds(1234),
                                                        .startThread = std::move(startThread),
                                                        .launcher = launcher_,
@@ -197,6 +198,8 @@ class TorManagerTest : public ::testing::Test {
   std::shared_ptr<ScriptedLauncher> launcher_ = std::make_shared<ScriptedLauncher>();
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::chrono::milliseconds bootstrapTimeout_ = minutes(3);
+  // Beyond the time-out, unless a test looks at the verdict on a stall.
+  std::chrono::milliseconds stallBound_ = minutes(4);
   std::unique_ptr<TorManager> manager_;
 };
 
@@ -864,6 +867,90 @@ TEST_F(TorManagerTest, AReadyTorsLostConnectionIsReportedUntilItIsBack) {
   EXPECT_EQ(logged("tor events: subscribed"), 1);
   EXPECT_EQ(logged("tor connection lost: Tor sees no network activity"), 1);
   EXPECT_EQ(logged("tor connection back"), 1);
+}
+
+// Tor's problem reports while it starts, as Tor words them (never the
+// problem's host: a bridge's address is a secret), and the helper's verdict,
+// once per launch, with the log saying it once.
+TEST_F(TorManagerTest, TorsProblemReportsAndTheVerdictReachTheExtensionWhileTorStarts) {
+  const BootstrapStatus refused{.progress = 5,
+                                .tag = "conn",
+                                .summary = "Connecting to a relay",
+                                .warning = "Connection refused",
+                                .reason = "CONNECTREFUSED",
+                                .recommendation = "warn"};
+  const std::string problem =
+      R"({"event":"problem","percent":5,"phase":"conn","reason":"CONNECTREFUSED",)"
+      R"("recommendation":"warn","summary":"Connecting to a relay","warning":"Connection refused"})";
+  const std::string message =
+      "Tor cannot reach the Tor network from here (Tor warns: Connection refused, at 5 %). This "
+      "network may be blocking Tor; a bridge can get around that.";
+  manager_->Start();
+  EXPECT_EQ(events_.next(), kStarting);
+  tor(0).emit(refused);
+  EXPECT_EQ(events_.next(), problem);
+  EXPECT_EQ(events_.next(),
+            R"({"cause":"tor-warning","event":"verdict","message":")" + message +
+                R"(","verdict":"blocked"})");
+  tor(0).emit(refused);
+  tor(0).write("Dec 16 09:00:01.000 [warn] Managed proxy \"lyrebird\" having PID 7 terminated "
+               "with status code 1\n");
+  ASSERT_TRUE(tor(0).waitUntilRead());
+  ASSERT_TRUE(tor(0).waitUntilEventsTaken());
+  EXPECT_EQ(events_.next(), problem);
+  EXPECT_EQ(events_.untaken(), std::vector<std::string>{});
+  EXPECT_EQ(logged("verdict: blocked (tor-warning): " + message), 1);
+  // Once ready, a report is no problem of the start any more.
+  tor(0).write(bootstrapped(100, "Done"));
+  EXPECT_EQ(events_.next(), progressEvent(100, "Done"));
+  EXPECT_EQ(events_.next(), readyEvent(0));
+  tor(0).emit(refused);
+  ASSERT_TRUE(tor(0).waitUntilEventsTaken());
+  EXPECT_EQ(events_.untaken(), std::vector<std::string>{});
+}
+
+// No progress for the stall bound, on the launch's clock: each step forward
+// starts the bound again; the time-out still comes at its time.
+TEST_F(TorManagerTest, TimeWithoutProgressIsAVerdictBeforeTheTimeOut) {
+  stallBound_ = seconds(30);
+  createManager(startDetachedThread);
+  manager_->Start();
+  EXPECT_EQ(events_.next(), kStarting);
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + seconds(30)));
+  clock_->advance(seconds(10));
+  tor(0).write(bootstrapped(10, "Connected"));
+  EXPECT_EQ(events_.next(), progressEvent(10, "Connected"));
+  clock_->advance(seconds(20));
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + seconds(40)));
+  EXPECT_EQ(events_.untaken(), std::vector<std::string>{});
+  clock_->advance(seconds(10));
+  EXPECT_EQ(events_.next(),
+            R"({"cause":"no-progress","event":"verdict","message":"Tor cannot reach the Tor )"
+            R"(network from here (no progress for 30 seconds at 10 %). This network may be )"
+            R"(blocking Tor; a bridge can get around that.","verdict":"blocked"})");
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(3)));
+  clock_->advance(minutes(3) - seconds(40));
+  EXPECT_EQ(events_.next(), kTimeout);
+}
+
+// A transport that keeps failing, with no progress between its failures.
+TEST_F(TorManagerTest, ATransportsFailedConnectionsAreAVerdict) {
+  const std::string failed =
+      "Dec 16 09:00:01.000 [warn] Proxy Client: unable to connect OR connection (handshaking "
+      "(proxy)) with [scrubbed] (\"general SOCKS server failure\")\n";
+  manager_->Start();
+  EXPECT_EQ(events_.next(), kStarting);
+  tor(0).write(failed + failed);
+  tor(0).write(bootstrapped(2, "Connecting to a proxy") + failed + failed);
+  EXPECT_EQ(events_.next(), progressEvent(2, "Connecting to a proxy"));
+  ASSERT_TRUE(tor(0).waitUntilRead());
+  EXPECT_EQ(events_.untaken(), std::vector<std::string>{});
+  tor(0).write(failed);
+  EXPECT_EQ(events_.next(),
+            R"({"cause":"transport-failures","event":"verdict","message":"Tor cannot reach the )"
+            R"(Tor network from here (3 connections through the bridge's transport or the proxy )"
+            R"(failed). This network may be blocking Tor; a bridge can get around that.",)"
+            R"("verdict":"blocked"})");
 }
 
 // Before ready the bootstrap is what counts; after a stop nothing does.
