@@ -196,7 +196,6 @@ def main():
     args = parser.parse_args()
     log_file = open(os.path.join(args.state, "meek.log"), "a", encoding="utf-8")
     sessions = Sessions(args.relay)
-    http.server.ThreadingHTTPServer.daemon_threads = True
 
     serve(http.server.ThreadingHTTPServer(("127.0.0.1", args.http), handler_for(sessions, None)))
     log(f"HTTP on 127.0.0.1:{args.http}")
