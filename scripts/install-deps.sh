@@ -31,8 +31,9 @@ declare -A groups=(
   # The msi target: the programs, Tor for Windows and lyrebird.
   [msi]="@windows @tor-for-windows @transports"
   [windows-installer]="@msi @tor-network @proxies msitools unzip"
-  # The e2e suite runs in a network namespace of its own (ip brings its loopback up).
-  [e2e]="@tor-network @proxies @transports iproute2"
+  # The e2e suite runs in a network namespace of its own (ip brings its loopback up);
+  # openssl makes the certificates of the stand-in meek server.
+  [e2e]="@tor-network @proxies @transports iproute2 openssl"
   [browser]="chromium @tor-network @transports"
   [firefox]="firefox-esr chromium @tor-network @transports"
   [debian-package]="chromium lintian dpkg-dev tor tor-geoipdb curl @transports"

@@ -51,6 +51,7 @@ bridge_output=$(bash tests/e2e/network/tor-network.sh bridge "$network" 2>&1) \
   || { echo "$bridge_output"; die "the network's bridge did not start"; }
 echo "$bridge_output"
 bash tests/e2e/network/tor-network.sh proxies "$network" || die "the proxies did not start"
+bash tests/e2e/network/tor-network.sh meek "$network" || die "the meek server did not start"
 
 out=$(mktemp)
 VELMORA_E2E_NETWORK=$network build/dev/e2e_tests 2>&1 | tee "$out"

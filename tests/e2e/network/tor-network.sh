@@ -7,13 +7,15 @@
 #   tor-network.sh proxies DIR             start a SOCKS5 and an HTTPS (CONNECT) proxy, both
 #                                          with a username and password, for the network in
 #                                          DIR; their URLs land in DIR/proxies/{socks5,https}.url
-#   tor-network.sh down DIR                stop what "up", "bridge" and "proxies" started
+#   tor-network.sh meek DIR                add a stand-in meek server in front of the bridge;
+#                                          its meek_lite lines land in DIR/meek-line-*
+#   tor-network.sh down DIR                stop what "up", "bridge", "proxies" and "meek" started
 #   tor-network.sh bundle DIR BUNDLE       helper bundle whose tor uses the network in DIR
 #   tor-network.sh unreachable-bundle BUNDLE
 #                                          helper bundle whose tor trusts an authority that
 #                                          does not exist, so it can never bootstrap
 #
-# Environment: TORNET_BASE_PORT (first port tried, default 39100; blocks of 9 ports),
+# Environment: TORNET_BASE_PORT (first port tried, default 39100; blocks of 14 ports),
 #              TORNET_TIMEOUT (seconds "up" waits for a usable network, default 120).
 set -euo pipefail
 # shellcheck source=scripts/common.sh.inc
@@ -43,8 +45,9 @@ readonly BRIDGE_OR_OFFSET=$PORTS_PER_NETWORK
 readonly BRIDGE_OBFS4_OFFSET=$(( PORTS_PER_NETWORK + 1 ))
 readonly SOCKS5_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 2 ))
 readonly HTTPS_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 3 ))
-# A block is chosen only when all of these are free, so "bridge" and "proxies" find theirs.
-readonly PORTS_RESERVED=$(( PORTS_PER_NETWORK + 4 ))
+readonly MEEK_HTTP_OFFSET=$(( PORTS_PER_NETWORK + 4 ))
+# A block is chosen only when all of these are free, so "bridge", "proxies" and "meek" find theirs.
+readonly PORTS_RESERVED=$(( PORTS_PER_NETWORK + 5 ))
 readonly PORT_SEARCH_TRIES=20
 readonly STOP_TIMEOUT=10
 
@@ -53,6 +56,7 @@ usage() {
 usage: tor-network.sh up DIR
        tor-network.sh bridge DIR
        tor-network.sh proxies DIR
+       tor-network.sh meek DIR
        tor-network.sh down DIR
        tor-network.sh bundle DIR BUNDLE
        tor-network.sh unreachable-bundle BUNDLE
@@ -196,12 +200,15 @@ EOF
 }
 
 # Succeeds while PID is still a process of the network in DIR: a tor whose torrc is in
-# DIR/nodes/, or a proxy running in DIR/proxies (a pid reused since is neither).
+# DIR/nodes/, or a proxy or the meek server running in DIR/proxies or DIR/meek (a pid
+# reused since is neither).
 belongs_to_network() {
     local dir=$1 pid=$2
     [[ -r /proc/$pid/cmdline ]] || return 1
+    local cwd
+    cwd=$(readlink "/proc/$pid/cwd" 2>/dev/null) || true
     tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/nodes/" \
-        || [[ $(readlink "/proc/$pid/cwd" 2>/dev/null) == "$dir/proxies" ]]
+        || [[ $cwd == "$dir/proxies" || $cwd == "$dir/meek" ]]
 }
 
 # Stops the processes listed in DIR/pids that still belong to this network: SIGTERM, a
@@ -531,6 +538,9 @@ EOF
         "URLs and logs in $pdir"
 }
 
+# shellcheck source=tests/e2e/network/meek.sh.inc
+source "$(dirname "$(readlink -f "$0")")/meek.sh.inc"
+
 cmd_down() {
     local dir=$1
     [[ -d $dir ]] || die "no such directory: $dir"
@@ -603,6 +613,7 @@ main() {
         up) (( $# == 1 )) || usage; cmd_up "$1" ;;
         bridge) (( $# == 1 )) || usage; cmd_bridge "$1" ;;
         proxies) (( $# == 1 )) || usage; cmd_proxies "$1" ;;
+        meek) (( $# == 1 )) || usage; cmd_meek "$1" ;;
         down) (( $# == 1 )) || usage; cmd_down "$1" ;;
         bundle) (( $# == 2 )) || usage; cmd_bundle "$1" "$2" ;;
         unreachable-bundle) (( $# == 1 )) || usage; cmd_unreachable_bundle "$1" ;;
