@@ -94,6 +94,9 @@ Result<void> readMember(JsonReader& in, const std::string& key, Request& request
   if (equalsIgnoringCase(key, "proxy")) {
     return readStringMember(in, network.proxy, "proxy must be a string");
   }
+  if (equalsIgnoringCase(key, "builtinbridges")) {
+    return readStringMember(in, network.builtinBridges, "builtinBridges must be a string");
+  }
   if (equalsIgnoringCase(key, "reachableports")) {
     return readArrayMember(in, network.reachablePorts, JsonType::number,
                            "reachablePorts must be an array of numbers");

@@ -77,6 +77,8 @@ class TorManager {
   // The bundle's Tor version, "" when it cannot be had; a bundle that others
   // can change is not run, and the log says why.
   std::string TorVersion();
+  // The Tor bundle the launches use.
+  const std::string& BundleDir() const { return options_.bundleDir; }
 
  private:
   Result<void> launch(const NetworkSettings& network) EXCLUDES(mu_);

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "base/version.h"
+#include "tor/builtin_bridges.h"
 #include "tor/network_settings.h"
 
 namespace velmora {
@@ -11,7 +12,9 @@ namespace {
 // Settings that do not pass get their error before anything starts, and a
 // running Tor is left as it is.
 void start(TorManager& manager, EventSender& sender, const NetworkRequest& request) {
-  auto network = checkNetworkSettings(request);
+  auto resolved = withBuiltinBridges(request, manager.BundleDir());
+  auto network = resolved ? checkNetworkSettings(*resolved)
+                          : Result<NetworkSettings>(std::unexpected(resolved.error()));
   if (!network) {
     logger::log("start refused: " + network.error().message());
     sender.send(events::error(network.error().message()));
