@@ -7,7 +7,10 @@
 #   tor-network.sh proxies DIR             start a SOCKS5 and an HTTPS (CONNECT) proxy, both
 #                                          with a username and password, for the network in
 #                                          DIR; their URLs land in DIR/proxies/{socks5,https}.url
-#   tor-network.sh down DIR                stop what "up", "bridge" and "proxies" started
+#   tor-network.sh snowflake DIR           serve snowflake in front of the bridge's relay
+#                                          (snowflake.sh.inc); the line in DIR/snowflake-line
+#   tor-network.sh down DIR                stop what "up", "bridge", "proxies" and
+#                                          "snowflake" started
 #   tor-network.sh bundle DIR BUNDLE       helper bundle whose tor uses the network in DIR
 #   tor-network.sh unreachable-bundle BUNDLE
 #                                          helper bundle whose tor trusts an authority that
@@ -43,8 +46,11 @@ readonly BRIDGE_OR_OFFSET=$PORTS_PER_NETWORK
 readonly BRIDGE_OBFS4_OFFSET=$(( PORTS_PER_NETWORK + 1 ))
 readonly SOCKS5_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 2 ))
 readonly HTTPS_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 3 ))
-# A block is chosen only when all of these are free, so "bridge" and "proxies" find theirs.
-readonly PORTS_RESERVED=$(( PORTS_PER_NETWORK + 4 ))
+# shellcheck source=tests/e2e/network/snowflake.sh.inc
+source "$(dirname "$(readlink -f "$0")")/snowflake.sh.inc"
+# A block is chosen only when all of these are free, so "bridge", "proxies" and
+# "snowflake" find theirs.
+readonly PORTS_RESERVED=$(( PORTS_PER_NETWORK + 4 + SNOWFLAKE_PORTS ))
 readonly PORT_SEARCH_TRIES=20
 readonly STOP_TIMEOUT=10
 
@@ -53,6 +59,7 @@ usage() {
 usage: tor-network.sh up DIR
        tor-network.sh bridge DIR
        tor-network.sh proxies DIR
+       tor-network.sh snowflake DIR
        tor-network.sh down DIR
        tor-network.sh bundle DIR BUNDLE
        tor-network.sh unreachable-bundle BUNDLE
@@ -200,8 +207,10 @@ EOF
 belongs_to_network() {
     local dir=$1 pid=$2
     [[ -r /proc/$pid/cmdline ]] || return 1
-    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/nodes/" \
-        || [[ $(readlink "/proc/$pid/cwd" 2>/dev/null) == "$dir/proxies" ]]
+    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/nodes/" && return 0
+    local cwd
+    cwd=$(readlink "/proc/$pid/cwd" 2>/dev/null) || return 1
+    [[ $cwd == "$dir/proxies" || $cwd == "$dir/snowflake" ]]
 }
 
 # Stops the processes listed in DIR/pids that still belong to this network: SIGTERM, a
@@ -603,6 +612,7 @@ main() {
         up) (( $# == 1 )) || usage; cmd_up "$1" ;;
         bridge) (( $# == 1 )) || usage; cmd_bridge "$1" ;;
         proxies) (( $# == 1 )) || usage; cmd_proxies "$1" ;;
+        snowflake) (( $# == 1 )) || usage; cmd_snowflake "$1" ;;
         down) (( $# == 1 )) || usage; cmd_down "$1" ;;
         bundle) (( $# == 2 )) || usage; cmd_bundle "$1" "$2" ;;
         unreachable-bundle) (( $# == 1 )) || usage; cmd_unreachable_bundle "$1" ;;

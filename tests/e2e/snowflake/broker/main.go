@@ -36,6 +36,7 @@ type broker struct {
 	offers      chan *offer
 	mu          sync.Mutex
 	matched     map[string]*offer // by proxy session id
+	polled      map[string]bool   // the proxies seen, logged once each
 }
 
 func readBody(w http.ResponseWriter, r *http.Request) ([]byte, bool) {
@@ -101,6 +102,12 @@ func (b *broker) proxy(w http.ResponseWriter, r *http.Request) {
 		http.Error(w, err.Error(), http.StatusBadRequest)
 		return
 	}
+	b.mu.Lock()
+	if !b.polled[sid] {
+		b.polled[sid] = true
+		log.Printf("proxy %s polls", sid)
+	}
+	b.mu.Unlock()
 	var encoded []byte
 	select {
 	case pending := <-b.offers:
@@ -148,15 +155,18 @@ func (b *broker) answer(w http.ResponseWriter, r *http.Request) {
 func main() {
 	listen := flag.String("listen", "", "address to serve HTTP on, HOST:PORT")
 	fingerprint := flag.String("fingerprint", "", "the bridge's fingerprint that clients must ask for")
+	cert := flag.String("cert", "", "the broker's certificate, PEM")
+	key := flag.String("key", "", "the certificate's private key, PEM")
 	flag.Parse()
-	if *listen == "" || *fingerprint == "" {
-		log.Fatal("usage: broker -listen HOST:PORT -fingerprint HEX")
+	if *listen == "" || *fingerprint == "" || *cert == "" || *key == "" {
+		log.Fatal("usage: broker -listen HOST:PORT -fingerprint HEX -cert FILE -key FILE")
 	}
-	b := &broker{fingerprint: *fingerprint, offers: make(chan *offer), matched: map[string]*offer{}}
+	b := &broker{fingerprint: *fingerprint, offers: make(chan *offer),
+		matched: map[string]*offer{}, polled: map[string]bool{}}
 	mux := http.NewServeMux()
 	mux.HandleFunc("/client", b.client)
 	mux.HandleFunc("/proxy", b.proxy)
 	mux.HandleFunc("/answer", b.answer)
 	log.Printf("broker on %s for bridge %s", *listen, *fingerprint)
-	log.Fatal(http.ListenAndServe(*listen, mux))
+	log.Fatal(http.ListenAndServeTLS(*listen, *cert, *key, mux))
 }
