@@ -32,7 +32,9 @@ declare -A groups=(
   [msi]="@windows @tor-for-windows @transports"
   [windows-installer]="@msi @tor-network @proxies msitools unzip"
   # The e2e suite runs in a network namespace of its own (ip brings its loopback up).
-  [e2e]="@tor-network @proxies @transports iproute2"
+  # Snowflake on the private network: Debian's proxy, a certificate for the broker.
+  [snowflake]="snowflake-proxy openssl"
+  [e2e]="@tor-network @proxies @snowflake @transports iproute2"
   [browser]="chromium @tor-network @transports"
   [firefox]="firefox-esr chromium @tor-network @transports"
   [debian-package]="chromium lintian dpkg-dev tor tor-geoipdb curl @transports"

@@ -32,8 +32,7 @@ using WhileRunning = std::function<void(std::int64_t torPid)>;
 // helper's (Tor and the transport inherit it). Failures are reported as test
 // failures; the route is returned for what the caller checks.
 Route startFetchAndWatch(const std::string& network, const std::string& request,
-                         const std::string& name, RouteEnd end,
-                         const Environment& environment = {},
+                         const std::string& name, RouteEnd end, const Environment& environment = {},
                          const WhileRunning& whileRunning = {});
 
 // "127.0.0.1:PORT" from "obfs4 127.0.0.1:PORT FINGERPRINT ..." or
