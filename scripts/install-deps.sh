@@ -33,7 +33,9 @@ declare -A groups=(
   [windows-installer]="@msi @tor-network @proxies msitools unzip"
   # The e2e suite runs in a network namespace of its own (ip brings its loopback up);
   # openssl makes the certificates of the stand-in meek server.
-  [e2e]="@tor-network @proxies @transports iproute2 openssl"
+  # Snowflake on the private network: Debian's proxy, a certificate for the broker.
+  [snowflake]="snowflake-proxy openssl"
+  [e2e]="@tor-network @proxies @snowflake @transports iproute2 openssl"
   [browser]="chromium @tor-network @transports"
   [firefox]="firefox-esr chromium @tor-network @transports"
   [debian-package]="chromium lintian dpkg-dev tor tor-geoipdb curl @transports"

@@ -9,7 +9,10 @@
 #                                          DIR; their URLs land in DIR/proxies/{socks5,https}.url
 #   tor-network.sh meek DIR                add a stand-in meek server in front of the bridge;
 #                                          its meek_lite lines land in DIR/meek-line-*
-#   tor-network.sh down DIR                stop what "up", "bridge", "proxies" and "meek" started
+#   tor-network.sh snowflake DIR           serve snowflake in front of the bridge's relay
+#                                          (snowflake.sh.inc); the line in DIR/snowflake-line
+#   tor-network.sh down DIR                stop what "up", "bridge", "proxies", "meek" and
+#                                          "snowflake" started
 #   tor-network.sh bundle DIR BUNDLE       helper bundle whose tor uses the network in DIR
 #   tor-network.sh unreachable-bundle BUNDLE
 #                                          helper bundle whose tor trusts an authority that
@@ -46,8 +49,11 @@ readonly BRIDGE_OBFS4_OFFSET=$(( PORTS_PER_NETWORK + 1 ))
 readonly SOCKS5_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 2 ))
 readonly HTTPS_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 3 ))
 readonly MEEK_HTTP_OFFSET=$(( PORTS_PER_NETWORK + 4 ))
-# A block is chosen only when all of these are free, so "bridge", "proxies" and "meek" find theirs.
-readonly PORTS_RESERVED=$(( PORTS_PER_NETWORK + 5 ))
+# shellcheck source=tests/e2e/network/snowflake.sh.inc
+source "$(dirname "$(readlink -f "$0")")/snowflake.sh.inc"
+# A block is chosen only when all of these are free, so "bridge", "proxies",
+# "meek" and "snowflake" find theirs.
+readonly PORTS_RESERVED=$(( PORTS_PER_NETWORK + 5 + SNOWFLAKE_PORTS ))
 readonly PORT_SEARCH_TRIES=20
 readonly STOP_TIMEOUT=10
 
@@ -57,6 +63,7 @@ usage: tor-network.sh up DIR
        tor-network.sh bridge DIR
        tor-network.sh proxies DIR
        tor-network.sh meek DIR
+       tor-network.sh snowflake DIR
        tor-network.sh down DIR
        tor-network.sh bundle DIR BUNDLE
        tor-network.sh unreachable-bundle BUNDLE
@@ -205,10 +212,10 @@ EOF
 belongs_to_network() {
     local dir=$1 pid=$2
     [[ -r /proc/$pid/cmdline ]] || return 1
+    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/nodes/" && return 0
     local cwd
-    cwd=$(readlink "/proc/$pid/cwd" 2>/dev/null) || true
-    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/nodes/" \
-        || [[ $cwd == "$dir/proxies" || $cwd == "$dir/meek" ]]
+    cwd=$(readlink "/proc/$pid/cwd" 2>/dev/null) || return 1
+    [[ $cwd == "$dir/proxies" || $cwd == "$dir/meek" || $cwd == "$dir/snowflake" ]]
 }
 
 # Stops the processes listed in DIR/pids that still belong to this network: SIGTERM, a
@@ -614,6 +621,7 @@ main() {
         bridge) (( $# == 1 )) || usage; cmd_bridge "$1" ;;
         proxies) (( $# == 1 )) || usage; cmd_proxies "$1" ;;
         meek) (( $# == 1 )) || usage; cmd_meek "$1" ;;
+        snowflake) (( $# == 1 )) || usage; cmd_snowflake "$1" ;;
         down) (( $# == 1 )) || usage; cmd_down "$1" ;;
         bundle) (( $# == 2 )) || usage; cmd_bundle "$1" "$2" ;;
         unreachable-bundle) (( $# == 1 )) || usage; cmd_unreachable_bundle "$1" ;;
