@@ -7,7 +7,11 @@
 #   tor-network.sh proxies DIR             start a SOCKS5 and an HTTPS (CONNECT) proxy, both
 #                                          with a username and password, for the network in
 #                                          DIR; their URLs land in DIR/proxies/{socks5,https}.url
-#   tor-network.sh down DIR                stop what "up", "bridge" and "proxies" started
+#   tor-network.sh webtunnel DIR           add a webtunnel bridge behind a TLS web server;
+#                                          its line lands in DIR/webtunnel-line, the CA
+#                                          that signed the server's certificate in
+#                                          DIR/webtunnel/ca.pem (webtunnel-bridge.sh.inc)
+#   tor-network.sh down DIR                stop what "up", "bridge", "proxies" and "webtunnel" started
 #   tor-network.sh bundle DIR BUNDLE       helper bundle whose tor uses the network in DIR
 #   tor-network.sh unreachable-bundle BUNDLE
 #                                          helper bundle whose tor trusts an authority that
@@ -38,13 +42,17 @@ readonly BRIDGE_NODE=bridge1
 readonly PORTS_PER_NETWORK=$(( ${#NODES[@]} + ${#AUTHORITIES[@]} ))
 readonly PORT_SEARCH_STEP=20
 # The rest of a network's step of ports is never another network's: the bridge's ORPort and
-# obfs4 port, then the SOCKS5 and the HTTPS proxy.
+# obfs4 port, then the SOCKS5 and the HTTPS proxy, then the webtunnel bridge's ORPort,
+# its webtunnel-server and its web server's TLS port.
 readonly BRIDGE_OR_OFFSET=$PORTS_PER_NETWORK
 readonly BRIDGE_OBFS4_OFFSET=$(( PORTS_PER_NETWORK + 1 ))
 readonly SOCKS5_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 2 ))
 readonly HTTPS_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 3 ))
-# A block is chosen only when all of these are free, so "bridge" and "proxies" find theirs.
-readonly PORTS_RESERVED=$(( PORTS_PER_NETWORK + 4 ))
+readonly WEBTUNNEL_OR_OFFSET=$(( PORTS_PER_NETWORK + 4 ))
+readonly WEBTUNNEL_SERVER_OFFSET=$(( PORTS_PER_NETWORK + 5 ))
+readonly WEBTUNNEL_TLS_OFFSET=$(( PORTS_PER_NETWORK + 6 ))
+# A block is chosen only when all of these are free, so the commands after "up" find theirs.
+readonly PORTS_RESERVED=$(( PORTS_PER_NETWORK + 7 ))
 readonly PORT_SEARCH_TRIES=20
 readonly STOP_TIMEOUT=10
 
@@ -53,6 +61,7 @@ usage() {
 usage: tor-network.sh up DIR
        tor-network.sh bridge DIR
        tor-network.sh proxies DIR
+       tor-network.sh webtunnel DIR
        tor-network.sh down DIR
        tor-network.sh bundle DIR BUNDLE
        tor-network.sh unreachable-bundle BUNDLE
@@ -196,12 +205,14 @@ EOF
 }
 
 # Succeeds while PID is still a process of the network in DIR: a tor whose torrc is in
-# DIR/nodes/, or a proxy running in DIR/proxies (a pid reused since is neither).
+# DIR/nodes/, or a proxy or web server running in DIR/proxies or DIR/webtunnel (a pid
+# reused since is neither).
 belongs_to_network() {
-    local dir=$1 pid=$2
+    local dir=$1 pid=$2 cwd
     [[ -r /proc/$pid/cmdline ]] || return 1
-    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/nodes/" \
-        || [[ $(readlink "/proc/$pid/cwd" 2>/dev/null) == "$dir/proxies" ]]
+    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/nodes/" && return 0
+    cwd=$(readlink "/proc/$pid/cwd" 2>/dev/null) || return 1
+    [[ $cwd == "$dir/proxies" || $cwd == "$dir/webtunnel" ]]
 }
 
 # Stops the processes listed in DIR/pids that still belong to this network: SIGTERM, a
@@ -531,6 +542,9 @@ EOF
         "URLs and logs in $pdir"
 }
 
+# shellcheck source=tests/e2e/network/webtunnel-bridge.sh.inc
+source "$(dirname "$(readlink -f "$0")")/webtunnel-bridge.sh.inc"
+
 cmd_down() {
     local dir=$1
     [[ -d $dir ]] || die "no such directory: $dir"
@@ -603,6 +617,7 @@ main() {
         up) (( $# == 1 )) || usage; cmd_up "$1" ;;
         bridge) (( $# == 1 )) || usage; cmd_bridge "$1" ;;
         proxies) (( $# == 1 )) || usage; cmd_proxies "$1" ;;
+        webtunnel) (( $# == 1 )) || usage; cmd_webtunnel "$1" ;;
         down) (( $# == 1 )) || usage; cmd_down "$1" ;;
         bundle) (( $# == 2 )) || usage; cmd_bundle "$1" "$2" ;;
         unreachable-bundle) (( $# == 1 )) || usage; cmd_unreachable_bundle "$1" ;;
