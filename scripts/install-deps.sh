@@ -31,8 +31,11 @@ declare -A groups=(
   # The msi target: the programs, Tor for Windows and lyrebird.
   [msi]="@windows @tor-for-windows @transports"
   [windows-installer]="@msi @tor-network @proxies msitools unzip"
+  # The webtunnel bridge: nginx in front of it, openssl for its test certificates, and
+  # dpkg-deb (dpkg) unpacking Debian unstable's webtunnel-server.
+  [webtunnel]="nginx openssl dpkg"
   # The e2e suite runs in a network namespace of its own (ip brings its loopback up).
-  [e2e]="@tor-network @proxies @transports iproute2"
+  [e2e]="@tor-network @proxies @transports @webtunnel iproute2"
   [browser]="chromium @tor-network @transports"
   [firefox]="firefox-esr chromium @tor-network @transports"
   [debian-package]="chromium lintian dpkg-dev tor tor-geoipdb curl @transports"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Linux: the helper and velmora-tor-client against Debian's real tor, on a
-# private Tor network on loopback (in a network namespace of the suite's own), with its obfs4 bridge and its SOCKS5 and
-# HTTPS proxies, that is brought up once for the whole suite and always brought
-# down again. Prints the measured times; the last line is " -- N tests passed".
+# private Tor network on loopback (in a network namespace of the suite's own), with its obfs4
+# and webtunnel bridges and its SOCKS5 and HTTPS proxies, that is brought up
+# once for the whole suite and always brought down again. Prints the measured
+# times; the last line is " -- N tests passed".
 # limit: 20 minutes
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit
@@ -17,6 +18,8 @@ if [[ ${1:-} != --isolated ]]; then
   bash scripts/install-deps.sh e2e || die "dependencies could not be installed"
   # The bundle's transport program, lyrebird, built for Linux (cached).
   export_linux_lyrebird
+  # The webtunnel bridge's server transport, from Debian unstable (cached).
+  export_webtunnel_server
 
   # The dev preset was built by an earlier suite; configure it only when run alone.
   if [[ ! -f build/dev/build.ninja ]]; then
@@ -51,6 +54,9 @@ bridge_output=$(bash tests/e2e/network/tor-network.sh bridge "$network" 2>&1) \
   || { echo "$bridge_output"; die "the network's bridge did not start"; }
 echo "$bridge_output"
 bash tests/e2e/network/tor-network.sh proxies "$network" || die "the proxies did not start"
+webtunnel_output=$(bash tests/e2e/network/tor-network.sh webtunnel "$network" 2>&1) \
+  || { echo "$webtunnel_output"; die "the network's webtunnel bridge did not start"; }
+echo "$webtunnel_output"
 
 out=$(mktemp)
 VELMORA_E2E_NETWORK=$network build/dev/e2e_tests 2>&1 | tee "$out"
@@ -69,6 +75,7 @@ echo "  network start (nodes started) to first consensus: ${consensus:-?} s"
 echo "  network start (nodes started) to ready on every node: ${ready:-?} s"
 echo "  the whole 'up' (keys, torrcs, start, ready): $up_seconds s"
 echo "  the obfs4 bridge, started to ready: $(grep -oE 'ready after [0-9.]+s' <<<"$bridge_output" | grep -oE '[0-9.]+' || echo '?') s"
+echo "  the webtunnel bridge, started to ready: $(grep -oE 'ready after [0-9.]+s' <<<"$webtunnel_output" | grep -oE '[0-9.]+' || echo '?') s"
 echo "$times"
 echo "  whole e2e suite: $(elapsed_since "$suite_started") s"
 
