@@ -34,8 +34,9 @@ declare -A groups=(
   # The webtunnel bridge: nginx in front of it, openssl for its test certificates, and
   # dpkg-deb (dpkg) unpacking Debian unstable's webtunnel-server.
   [webtunnel]="nginx openssl dpkg"
-  # The e2e suite runs in a network namespace of its own (ip brings its loopback up).
-  [e2e]="@tor-network @proxies @transports @webtunnel iproute2"
+  # The e2e suite runs in a network namespace of its own (ip brings its loopback up);
+  # openssl makes the certificates of the stand-in meek server.
+  [e2e]="@tor-network @proxies @transports @webtunnel iproute2 openssl"
   [browser]="chromium @tor-network @transports"
   [firefox]="firefox-esr chromium @tor-network @transports"
   [debian-package]="chromium lintian dpkg-dev tor tor-geoipdb curl @transports"

@@ -54,6 +54,7 @@ bridge_output=$(bash tests/e2e/network/tor-network.sh bridge "$network" 2>&1) \
   || { echo "$bridge_output"; die "the network's bridge did not start"; }
 echo "$bridge_output"
 bash tests/e2e/network/tor-network.sh proxies "$network" || die "the proxies did not start"
+bash tests/e2e/network/tor-network.sh meek "$network" || die "the meek server did not start"
 webtunnel_output=$(bash tests/e2e/network/tor-network.sh webtunnel "$network" 2>&1) \
   || { echo "$webtunnel_output"; die "the network's webtunnel bridge did not start"; }
 echo "$webtunnel_output"

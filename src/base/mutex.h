@@ -9,21 +9,42 @@
 
 namespace velmora {
 
+// Told, on the waiting thread, whenever a thread finds a mutex held and waits
+// for it: how a test sees a thread blocked on a lock without waiting out a
+// time in which it might not have got there.
+class LockWaitObserver {
+ public:
+  virtual ~LockWaitObserver() = default;
+  virtual void waiting() = 0;
+};
+
 class CAPABILITY("mutex") Mutex {
  public:
-  void lock() ACQUIRE() { mu_.lock(); }
+  Mutex() = default;
+  explicit Mutex(LockWaitObserver* observer) : observer_(observer) {}
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock() ACQUIRE() {
+    if (observer_ != nullptr) {
+      if (mu_.try_lock()) return;
+      observer_->waiting();
+    }
+    mu_.lock();
+  }
   void unlock() RELEASE() { mu_.unlock(); }
   // For MutexLock, whose std::unique_lock condition variables wait with.
   std::mutex& native() RETURN_CAPABILITY(this) { return mu_; }
 
  private:
   std::mutex mu_;
+  LockWaitObserver* const observer_ = nullptr;
 };
 
 // Holds the mutex from construction to destruction, unless unlocked between.
 class SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mu) ACQUIRE(mu) : lock_(mu.native()) {}
+  explicit MutexLock(Mutex& mu) ACQUIRE(mu) : lock_(locked(mu), std::adopt_lock) {}
   ~MutexLock() RELEASE() {}
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
@@ -35,6 +56,11 @@ class SCOPED_CAPABILITY MutexLock {
   std::unique_lock<std::mutex>& forWaiting() { return lock_; }
 
  private:
+  static std::mutex& locked(Mutex& mu) ACQUIRE(mu) {
+    mu.lock();
+    return mu.native();
+  }
+
   std::unique_lock<std::mutex> lock_;
 };
 

@@ -23,6 +23,23 @@ Event connectionLost(std::string reason) {
 
 Event connectionBack() { return {{"event", "connection"}, {"connected", true}}; }
 
+Event problem(BootstrapProblem problem) {
+  return {{"event", "problem"},
+          {"percent", problem.percent},
+          {"phase", std::move(problem.phase)},
+          {"summary", std::move(problem.summary)},
+          {"warning", std::move(problem.warning)},
+          {"reason", std::move(problem.reason)},
+          {"recommendation", std::move(problem.recommendation)}};
+}
+
+Event verdict(std::string verdict, std::string cause, std::string message) {
+  return {{"event", "verdict"},
+          {"verdict", std::move(verdict)},
+          {"cause", std::move(cause)},
+          {"message", std::move(message)}};
+}
+
 Event version(std::string helperVersion, std::string torVersion) {
   return {
       {"event", "version"}, {"version", std::move(helperVersion)}, {"tor", std::move(torVersion)}};

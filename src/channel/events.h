@@ -37,6 +37,23 @@ Event connectionLost(std::string reason);
 // {"connected":true,"event":"connection"}: it came back.
 Event connectionBack();
 
+// Tor's report of a problem while it boots, as Tor words it:
+// {"event":"problem","percent":N,"phase":"conn","reason":"CONNECTREFUSED",
+//  "recommendation":"warn","summary":"...","warning":"..."}
+struct BootstrapProblem {
+  std::int64_t percent = 0;
+  std::string phase;           // Tor's tag of the bootstrap phase
+  std::string summary;         // Tor's words for the phase
+  std::string warning;         // what went wrong
+  std::string reason;          // Tor's reason code; may be empty
+  std::string recommendation;  // "warn" or "ignore"; may be empty
+};
+Event problem(BootstrapProblem problem);
+
+// What the helper concludes: {"cause":"...","event":"verdict","message":"...","verdict":"blocked"}
+// ("blocked", "offline" or "clock").
+Event verdict(std::string verdict, std::string cause, std::string message);
+
 // {"event":"version","tor":"...","version":"..."}
 Event version(std::string helperVersion, std::string torVersion);
 

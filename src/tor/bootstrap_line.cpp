@@ -82,4 +82,13 @@ std::optional<BootstrapProgress> matchBootstrapLine(std::string_view line) {
   return BootstrapProgress{*percent, summary};
 }
 
+std::optional<TorMessage> matchTorMessage(std::string_view line) {
+  Reader in(line);
+  if (!timeStamp(in) || !in.literal(" [")) return std::nullopt;
+  const std::string_view afterBracket = in.rest();
+  if (!in.some(isLower) || !in.literal("] ")) return std::nullopt;
+  const std::string_view level = afterBracket.substr(0, afterBracket.find(']'));
+  return TorMessage{level, in.rest()};
+}
+
 }  // namespace velmora

@@ -22,4 +22,12 @@ struct BootstrapProgress {
 // words later in a line are no report. Linear in the length of the line.
 std::optional<BootstrapProgress> matchBootstrapLine(std::string_view line);
 
+// Any message of Tor's own: a line that starts with the time stamp as above,
+// a level in brackets ("[warn]"), one space, then the message.
+struct TorMessage {
+  std::string_view level;    // "warn", "notice", ...
+  std::string_view message;  // points into the line
+};
+std::optional<TorMessage> matchTorMessage(std::string_view line);
+
 }  // namespace velmora

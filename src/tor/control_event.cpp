@@ -89,7 +89,8 @@ Result<ControlEvent> bootstrapStatus(const Arguments& arguments) {
   BootstrapStatus status{.tag = *tag,
                          .summary = *summary,
                          .warning = optional(arguments, "WARNING"),
-                         .reason = optional(arguments, "REASON")};
+                         .reason = optional(arguments, "REASON"),
+                         .recommendation = optional(arguments, "RECOMMENDATION")};
   const char* end = progress->data() + progress->size();
   const auto [stop, error] = std::from_chars(progress->data(), end, status.progress);
   if (error != std::errc() || stop != end || status.progress < 0 || status.progress > 100) {

@@ -38,13 +38,15 @@ struct CircuitNotEstablished {
 
 // 650 STATUS_CLIENT <severity> BOOTSTRAP PROGRESS=N TAG=... SUMMARY="..."; a
 // warning adds WARNING="..." and REASON=..., which can hold text that Tor
-// took from the network.
+// took from the network, and RECOMMENDATION=warn|ignore. The problem's host
+// (HOSTID, HOSTADDR: a bridge's address is a secret) is not kept.
 struct BootstrapStatus {
   std::int64_t progress = 0;
   std::string tag;
   std::string summary;
   std::optional<std::string> warning;
   std::optional<std::string> reason;
+  std::optional<std::string> recommendation;
   bool operator==(const BootstrapStatus&) const = default;
 };
 

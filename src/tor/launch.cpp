@@ -25,7 +25,9 @@ Launch::Launch(StartedTor tor, Settings settings)
     : process_(std::move(tor.process)),
       socksPort_(tor.socksPort),
       controlPort_(tor.controlPort),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)),
+      sendMu_(settings_.sendLockObserver),
+      verdict_(settings_.clock->now(), settings_.stallBound) {}
 
 Result<void> Launch::startTasks(const ThreadStarter& startThread) {
   auto self = shared_from_this();
@@ -131,7 +133,18 @@ void Launch::handleLine(std::string_view torLine) {
     recent_.push_back(line);
     if (recent_.size() > kRecentLines) recent_.pop_front();
   }
-  if (const auto progress = matchBootstrapLine(line)) reportProgress(*progress);
+  if (const auto progress = matchBootstrapLine(line)) {
+    reportProgress(*progress);
+    return;
+  }
+  const auto message = matchTorMessage(line);
+  if (!message) return;
+  std::string judged;
+  {
+    MutexLock sending(sendMu_);
+    if (phase_ == Phase::starting) judged = tell(verdict_.takeMessage(message->level, message->message));
+  }
+  if (!judged.empty()) logger::log(judged);
 }
 
 void Launch::reportProgress(const BootstrapProgress& progress) {
@@ -145,6 +158,7 @@ void Launch::reportProgress(const BootstrapProgress& progress) {
     if (progress.percent < percent_ || progress.percent > 100) return;
     percent_ = progress.percent;
   }
+  verdict_.takeProgress(progress.percent, settings_.clock->now());
   settings_.sender->send(events::progress(progress.percent, std::string(progress.summary)));
   if (progress.percent != 100) return;
   advance(Phase::starting, Phase::ready);
@@ -188,6 +202,13 @@ void Launch::watchExit() {
     for (;;) {
       const Wake wake = nextWake(sending, ending);
       if (wake == Wake::exited) break;
+      if (wake == Wake::stalled) {
+        const std::string judged = tell(verdict_.takeTime(clock.now()));
+        sending.unlock();
+        if (!judged.empty()) logger::log(judged);
+        sending.lock();
+        continue;
+      }
       ending = true;
       if (wake == Wake::deadline) timeOut();
       sending.unlock();
@@ -211,8 +232,14 @@ Launch::Wake Launch::nextWake(MutexLock& sending, bool endingAlready) {
     if (exited()) return Wake::exited;
     if (phase_ == Phase::retired && !endingAlready) return Wake::endRequested;
     if (phase_ == Phase::starting) {
-      if (clock.now() >= settings_.deadline) return Wake::deadline;
-      clock.waitUntil(sending.forWaiting(), changed_, settings_.deadline,
+      const Clock::TimePoint now = clock.now();
+      if (now >= settings_.deadline) return Wake::deadline;
+      // Progress moves the stall deadline later; the wait then ends early
+      // and the next round waits again.
+      const std::optional<Clock::TimePoint> stall = verdict_.stallDeadline();
+      if (stall && now >= *stall) return Wake::stalled;
+      const Clock::TimePoint wakeAt = stall ? std::min(*stall, settings_.deadline) : settings_.deadline;
+      clock.waitUntil(sending.forWaiting(), changed_, wakeAt,
                       [&]() REQUIRES(sendMu_) { return phase_ != Phase::starting || exited(); });
     } else {
       // Ready, or Tor being ended: no deadline any more.
@@ -221,6 +248,28 @@ Launch::Wake Launch::nextWake(MutexLock& sending, bool endingAlready) {
       });
     }
   }
+}
+
+std::string Launch::tell(const std::optional<Verdict>& verdict) {
+  if (!verdict || phase_ != Phase::starting) return "";
+  const std::string name(verdictName(verdict->kind));
+  settings_.sender->send(events::verdict(name, verdict->cause, verdict->message));
+  return "verdict: " + name + " (" + verdict->cause + "): " + verdict->message;
+}
+
+std::string Launch::takeBootstrapStatus(const BootstrapStatus& status) {
+  verdict_.takeProgress(status.progress, settings_.clock->now());
+  if (!status.warning) return "";
+  const auto shown = [&](const std::string& text) {
+    return settings_.scrubTorLines ? scrubBridgeSecrets(text) : text;
+  };
+  settings_.sender->send(events::problem({.percent = status.progress,
+                                          .phase = status.tag,
+                                          .summary = shown(status.summary),
+                                          .warning = shown(*status.warning),
+                                          .reason = status.reason.value_or(""),
+                                          .recommendation = status.recommendation.value_or("")}));
+  return tell(verdict_.takeStatus(status));
 }
 
 void Launch::timeOut() {

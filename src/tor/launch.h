@@ -24,6 +24,7 @@
 #include "base/thread_starter.h"
 #include "channel/events.h"
 #include "tor/bootstrap_line.h"
+#include "tor/bootstrap_verdict.h"
 #include "tor/connection_watch.h"
 #include "tor/event_subscription.h"
 #include "tor/tor_launcher.h"
@@ -43,9 +44,13 @@ class Launch : public std::enable_shared_from_this<Launch> {
     std::string cookiePath;
     // How long a Tor asked to shut down may take before it is terminated.
     std::chrono::milliseconds stopBound;
+    // How long without progress, while Tor starts, counts as a block.
+    std::chrono::milliseconds stallBound;
     // With bridges: each of Tor's lines is scrubbed (tor/line_scrubber.h)
     // before it is logged, kept or read for progress.
     bool scrubTorLines = false;
+    // Tests: told when a thread waits for the send lock.
+    LockWaitObserver* sendLockObserver = nullptr;
   };
 
   Launch(StartedTor tor, Settings settings);
@@ -86,7 +91,7 @@ class Launch : public std::enable_shared_from_this<Launch> {
   // It is current from pending to ready; abandoned and retired are final.
   enum class Phase { pending, abandoned, starting, ready, retired };
   // What the exit watcher acts on next.
-  enum class Wake { exited, endRequested, deadline };
+  enum class Wake { exited, endRequested, deadline, stalled };
 
   // Moves `from` to `to` and wakes the waits; false, changing nothing, when
   // the launch is not in `from`.
@@ -110,10 +115,16 @@ class Launch : public std::enable_shared_from_this<Launch> {
   void reportProgress(const BootstrapProgress& progress) EXCLUDES(sendMu_, mu_);
   void watchExit() EXCLUDES(sendMu_, mu_);
   // Waits until Tor has exited, a stop asks for its end (unless
-  // `endingAlready`), or the deadline passes while Tor starts.
+  // `endingAlready`), or, while Tor starts, the deadline or the stall
+  // deadline passes.
   Wake nextWake(MutexLock& sending, bool endingAlready) REQUIRES(sendMu_) EXCLUDES(mu_);
   // Retires the launch, still starting at its deadline, with the time-out error.
   void timeOut() REQUIRES(sendMu_);
+  // Sends the verdict while Tor starts; what to log once the lock is let go
+  // ("" for nothing).
+  std::string tell(const std::optional<Verdict>& verdict) REQUIRES(sendMu_);
+  // Tor's bootstrap report on its control port, while it starts.
+  std::string takeBootstrapStatus(const BootstrapStatus& status) REQUIRES(sendMu_);
   // Asks Tor to shut down; terminates it if that fails or it has not ended
   // by the stop bound.
   void endTor() EXCLUDES(sendMu_, mu_);
@@ -153,6 +164,8 @@ class Launch : public std::enable_shared_from_this<Launch> {
   Mutex mu_ ACQUIRED_AFTER(sendMu_);
   std::condition_variable changed_;  // waits with sendMu_
   Phase phase_ GUARDED_BY(sendMu_) = Phase::pending;
+  // Judged and told in the same step as the phase, like every send.
+  VerdictWatch verdict_ GUARDED_BY(sendMu_);
 
   // Data. Whatever a wait looks at (exit_, outputEnded_) is changed with
   // the send lock held too, so no wake-up is lost.

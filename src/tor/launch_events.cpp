@@ -56,23 +56,32 @@ std::unique_ptr<EventSubscription> Launch::subscribe() {
 
 void Launch::takeEvent(const ControlEvent& event) {
   std::optional<ConnectionWatch::Change> change;
+  std::string judged;
   {
     MutexLock sending(sendMu_);
     // Once retired, nothing counts. Before ready the bootstrap is what does,
     // and the watch only follows which of Tor's connections are open.
     if (!current()) return;
-    {
-      MutexLock lock(mu_);
-      if (phase_ != Phase::ready) {
+    if (phase_ != Phase::ready) {
+      {
+        MutexLock lock(mu_);
         connection_.follow(event);
-        return;
       }
-      change = connection_.take(event, settings_.clock->now());
+      const auto* status = std::get_if<BootstrapStatus>(&event);
+      if (status != nullptr && phase_ == Phase::starting) judged = takeBootstrapStatus(*status);
+    } else {
+      {
+        MutexLock lock(mu_);
+        change = connection_.take(event, settings_.clock->now());
+      }
+      if (change) {
+        settings_.sender->send(change->connected ? events::connectionBack()
+                                                 : events::connectionLost(change->reason));
+      }
     }
-    if (!change) return;
-    settings_.sender->send(change->connected ? events::connectionBack()
-                                             : events::connectionLost(change->reason));
   }
+  if (!judged.empty()) logger::log(judged);
+  if (!change) return;
   if (change->connected) {
     logger::log("tor connection back");
   } else {

@@ -186,7 +186,9 @@ Result<void> TorManager::launch(const NetworkSettings& network) {
                        .timeout = options_.bootstrapTimeout,
                        .cookiePath = slot_->cookie,
                        .stopBound = options_.stopBound,
-                       .scrubTorLines = !network.bridges.empty()});
+                       .stallBound = options_.stallBound,
+                       .scrubTorLines = !network.bridges.empty(),
+                       .sendLockObserver = options_.sendLockObserver});
   // The tasks start before anything is recorded or sent, and work only once
   // the launch is settled: a launch without its tasks stops its Tor and fails.
   if (auto tasks = launch->startTasks(options_.startThread); !tasks) {

@@ -36,6 +36,8 @@ struct TorManagerOptions {
   // How long a stopped Tor may take to shut down cleanly before it is
   // terminated; also how long a start or the helper's exit waits for it.
   std::chrono::milliseconds stopBound = kStopBound;
+  // How long without progress, while Tor starts, counts as a block.
+  std::chrono::milliseconds stallBound = std::chrono::seconds(30);
   // How long the version probe may run before it is terminated.
   std::chrono::milliseconds versionProbeLimit = std::chrono::seconds(10);
   // Starts the background tasks of launches and version probes.
@@ -44,6 +46,8 @@ struct TorManagerOptions {
   std::shared_ptr<TorLauncher> launcher = nullptr;
   // What the time-out and the exit grace are measured on; the steady clock when not given.
   std::shared_ptr<Clock> clock = nullptr;
+  // Tests: told when a thread waits for a launch's send lock.
+  LockWaitObserver* sendLockObserver = nullptr;
 };
 
 // The commands run on one thread at a time; the launches' tasks run on their

@@ -32,6 +32,9 @@ struct Ending {
   // How the log explains a Tor that had to be terminated (a `stop` only:
   // at the end of the input the helper may be gone before it can say so).
   std::string terminatedBecause = "";
+  // A shorter stop bound (VELMORA_TOR_STOP_BOUND_MS) where Tor must be
+  // terminated after it; a Tor that obeys gets the whole bound.
+  std::string stopBoundMs = "";
 };
 
 class TorShutdown : public ::testing::TestWithParam<Ending> {};
@@ -44,7 +47,9 @@ TEST_P(TorShutdown, TorIsAskedBeforeItIsTerminated) {
   std::vector<std::string> setup = {"record " + fixture.path("record"), "cookie " + kCookie};
   setup.insert(setup.end(), e.setup.begin(), e.setup.end());
   fixture.installTor(controlPortTor(fixture.path("control.log"), setup));
-  HelperProcess helper(fixture.environment());
+  Environment environment = fixture.environment();
+  if (!e.stopBoundMs.empty()) environment.emplace_back("VELMORA_TOR_STOP_BOUND_MS", e.stopBoundMs);
+  HelperProcess helper(environment);
   helper.request(R"({"cmd":"start"})");
   ASSERT_TRUE(helper.nextEventStartingWith(R"({"event":"ready")"));
   const std::int64_t torPid = waitForRecord(fixture).pid;
@@ -83,13 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
                {"reply 250 OK\\r\\n", "reply 250 OK\\r\\n"},
                {kAuthenticate, kShutdown},
                true,
-               "tor still running 1500 milliseconds after the shutdown request; terminating tor"},
+               "tor still running 200 milliseconds after the shutdown request; terminating tor",
+               "200"},
         Ending{"refuses_stop",
                {"reply 515 Authentication failed\\r\\n"},
                {kAuthenticate},
                true,
                "tor shutdown request failed: tor control: 515 Authentication failed"},
-        Ending{"silent_at_end_of_input", {"replysilent"}, {kAuthenticate}, false}),
+        Ending{"silent_at_end_of_input", {"replysilent"}, {kAuthenticate}, false, "", "200"}),
     [](const ::testing::TestParamInfo<Ending>& param) { return param.param.name; });
 
 // A browser that has gone no longer reads: the first frame that cannot be

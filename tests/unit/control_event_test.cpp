@@ -22,7 +22,8 @@ BootstrapStatus bootstrap(std::int64_t progress, std::string tag, std::string su
           .tag = std::move(tag),
           .summary = std::move(summary),
           .warning = std::nullopt,
-          .reason = std::nullopt};
+          .reason = std::nullopt,
+          .recommendation = std::nullopt};
 }
 
 void PrintTo(const EventCase& c, std::ostream* out) { *out << c.line.substr(0, 80); }
@@ -45,6 +46,7 @@ BootstrapStatus warned() {
   BootstrapStatus status = bootstrap(10, "conn_done", "Connected to a relay");
   status.warning = "Connection refused";
   status.reason = "CONNECTREFUSED";
+  status.recommendation = "ignore";
   return status;
 }
 

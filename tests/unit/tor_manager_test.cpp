@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -91,6 +92,25 @@ class PausingSender final : public EventSender {
   bool released_ = false;
 };
 
+// The threads that have waited for a lock, for a test to await one of them.
+class LockWaits final : public LockWaitObserver {
+ public:
+  void waiting() override {
+    std::lock_guard lock(mu_);
+    waiters_.insert(std::this_thread::get_id());
+    changed_.notify_all();
+  }
+  bool awaitWaiter(std::thread::id thread) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kBound, [&] { return waiters_.contains(thread); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::set<std::thread::id> waiters_;
+};
+
 class TorManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,16 +147,19 @@ class TorManagerTest : public ::testing::Test {
     return bundleFile("pluggable_transports/" + name + std::string(platform::kExecutableSuffix));
   }
 
-  void createManager(ThreadStarter startThread, EventSender* sender = nullptr) {
+  void createManager(ThreadStarter startThread, EventSender* sender = nullptr,
+                     LockWaitObserver* sendLockObserver = nullptr) {
     manager_ =
         std::make_unique<TorManager>(slotFiles((dir_ / "state").string(), 2),
                                      sender ? *sender : events_,
                                      TorManagerOptions{.bundleDir = (dir_ / "bundle").string(),
                                                        .bootstrapTimeout = bootstrapTimeout_,
+                                                       .stallBound = stallBound_,
                                                        .versionProbeLimit = milliseconds(1234),
                                                        .startThread = std::move(startThread),
                                                        .launcher = launcher_,
-                                                       .clock = clock_});
+                                                       .clock = clock_,
+                                                       .sendLockObserver = sendLockObserver});
   }
 
   // Ends every scripted Tor and lets the manager go; afterwards no task runs.
@@ -175,6 +198,8 @@ class TorManagerTest : public ::testing::Test {
   std::shared_ptr<ScriptedLauncher> launcher_ = std::make_shared<ScriptedLauncher>();
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::chrono::milliseconds bootstrapTimeout_ = minutes(3);
+  // Beyond the time-out, unless a test looks at the verdict on a stall.
+  std::chrono::milliseconds stallBound_ = minutes(4);
   std::unique_ptr<TorManager> manager_;
 };
 
@@ -499,7 +524,8 @@ TEST_F(TorManagerTest, NothingOfAStoppedLaunchFollowsItsStoppedReply) {
   for (const std::string& pauseAt : {progressEvent(100, "Done"), readyEvent(0)}) {
     SCOPED_TRACE(pauseAt);
     PausingSender sender(events_, pauseAt);
-    createManager(startDetachedThread, &sender);
+    LockWaits lockWaits;
+    createManager(startDetachedThread, &sender, &lockWaits);
     manager_->Start();
     tor(0).write(bootstrapped(100, "Done"));
     ASSERT_TRUE(sender.waitUntilPaused());
@@ -508,8 +534,10 @@ TEST_F(TorManagerTest, NothingOfAStoppedLaunchFollowsItsStoppedReply) {
       sender.send(events::stopped());
     });
     // With the check and the send as two steps the reply would overtake the
-    // paused send; it must wait for it instead.
-    EXPECT_FALSE(events_.waitUntilSent(kStopped, milliseconds(300)));
+    // paused send; the stop must wait for it instead.
+    EXPECT_TRUE(lockWaits.awaitWaiter(mainLoop.get_id())) << "the stop did not wait for the send";
+    const std::vector<std::string> beforeTheRelease = events_.untaken();
+    EXPECT_EQ(std::count(beforeTheRelease.begin(), beforeTheRelease.end(), kStopped), 0);
     sender.release();
     mainLoop.join();
     // A ready event that was not under way may come before the stop, never after.
@@ -839,6 +867,90 @@ TEST_F(TorManagerTest, AReadyTorsLostConnectionIsReportedUntilItIsBack) {
   EXPECT_EQ(logged("tor events: subscribed"), 1);
   EXPECT_EQ(logged("tor connection lost: Tor sees no network activity"), 1);
   EXPECT_EQ(logged("tor connection back"), 1);
+}
+
+// Tor's problem reports while it starts, as Tor words them (never the
+// problem's host: a bridge's address is a secret), and the helper's verdict,
+// once per launch, with the log saying it once.
+TEST_F(TorManagerTest, TorsProblemReportsAndTheVerdictReachTheExtensionWhileTorStarts) {
+  const BootstrapStatus refused{.progress = 5,
+                                .tag = "conn",
+                                .summary = "Connecting to a relay",
+                                .warning = "Connection refused",
+                                .reason = "CONNECTREFUSED",
+                                .recommendation = "warn"};
+  const std::string problem =
+      R"({"event":"problem","percent":5,"phase":"conn","reason":"CONNECTREFUSED",)"
+      R"("recommendation":"warn","summary":"Connecting to a relay","warning":"Connection refused"})";
+  const std::string message =
+      "Tor cannot reach the Tor network from here (Tor warns: Connection refused, at 5 %). This "
+      "network may be blocking Tor; a bridge can get around that.";
+  manager_->Start();
+  EXPECT_EQ(events_.next(), kStarting);
+  tor(0).emit(refused);
+  EXPECT_EQ(events_.next(), problem);
+  EXPECT_EQ(events_.next(),
+            R"({"cause":"tor-warning","event":"verdict","message":")" + message +
+                R"(","verdict":"blocked"})");
+  tor(0).emit(refused);
+  tor(0).write("Dec 16 09:00:01.000 [warn] Managed proxy \"lyrebird\" having PID 7 terminated "
+               "with status code 1\n");
+  ASSERT_TRUE(tor(0).waitUntilRead());
+  ASSERT_TRUE(tor(0).waitUntilEventsTaken());
+  EXPECT_EQ(events_.next(), problem);
+  EXPECT_EQ(events_.untaken(), std::vector<std::string>{});
+  EXPECT_EQ(logged("verdict: blocked (tor-warning): " + message), 1);
+  // Once ready, a report is no problem of the start any more.
+  tor(0).write(bootstrapped(100, "Done"));
+  EXPECT_EQ(events_.next(), progressEvent(100, "Done"));
+  EXPECT_EQ(events_.next(), readyEvent(0));
+  tor(0).emit(refused);
+  ASSERT_TRUE(tor(0).waitUntilEventsTaken());
+  EXPECT_EQ(events_.untaken(), std::vector<std::string>{});
+}
+
+// No progress for the stall bound, on the launch's clock: each step forward
+// starts the bound again; the time-out still comes at its time.
+TEST_F(TorManagerTest, TimeWithoutProgressIsAVerdictBeforeTheTimeOut) {
+  stallBound_ = seconds(30);
+  createManager(startDetachedThread);
+  manager_->Start();
+  EXPECT_EQ(events_.next(), kStarting);
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + seconds(30)));
+  clock_->advance(seconds(10));
+  tor(0).write(bootstrapped(10, "Connected"));
+  EXPECT_EQ(events_.next(), progressEvent(10, "Connected"));
+  clock_->advance(seconds(20));
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + seconds(40)));
+  EXPECT_EQ(events_.untaken(), std::vector<std::string>{});
+  clock_->advance(seconds(10));
+  EXPECT_EQ(events_.next(),
+            R"({"cause":"no-progress","event":"verdict","message":"Tor cannot reach the Tor )"
+            R"(network from here (no progress for 30 seconds at 10 %). This network may be )"
+            R"(blocking Tor; a bridge can get around that.","verdict":"blocked"})");
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(3)));
+  clock_->advance(minutes(3) - seconds(40));
+  EXPECT_EQ(events_.next(), kTimeout);
+}
+
+// A transport that keeps failing, with no progress between its failures.
+TEST_F(TorManagerTest, ATransportsFailedConnectionsAreAVerdict) {
+  const std::string failed =
+      "Dec 16 09:00:01.000 [warn] Proxy Client: unable to connect OR connection (handshaking "
+      "(proxy)) with [scrubbed] (\"general SOCKS server failure\")\n";
+  manager_->Start();
+  EXPECT_EQ(events_.next(), kStarting);
+  tor(0).write(failed + failed);
+  tor(0).write(bootstrapped(2, "Connecting to a proxy") + failed + failed);
+  EXPECT_EQ(events_.next(), progressEvent(2, "Connecting to a proxy"));
+  ASSERT_TRUE(tor(0).waitUntilRead());
+  EXPECT_EQ(events_.untaken(), std::vector<std::string>{});
+  tor(0).write(failed);
+  EXPECT_EQ(events_.next(),
+            R"({"cause":"transport-failures","event":"verdict","message":"Tor cannot reach the )"
+            R"(Tor network from here (3 connections through the bridge's transport or the proxy )"
+            R"(failed). This network may be blocking Tor; a bridge can get around that.",)"
+            R"("verdict":"blocked"})");
 }
 
 // Before ready the bootstrap is what counts; after a stop nothing does.

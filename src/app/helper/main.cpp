@@ -21,6 +21,7 @@
 #include "platform/this_process.h"
 #include "tor/locations.h"
 #include "tor/state_slot.h"
+#include "tor/stop_bound.h"
 #include "tor/tor_manager.h"
 
 namespace velmora {
@@ -105,7 +106,7 @@ int main() {
   OutputWriter& sender = standardOutputWriter();
   sender.onFailure(
       [&end](const Error& error) { end.post({EndCause::Kind::outputFailed, error.message()}); });
-  TorManager manager(filesOf(slot), sender, {.bundleDir = bundleDir()});
+  TorManager manager(filesOf(slot), sender, {.bundleDir = bundleDir(), .stopBound = stopBound()});
   const Commands commands{
       .run = [&](const Request& request,
                  EventSender& replies) { runCommand(manager, replies, request); },

@@ -7,17 +7,20 @@
 #   tor-network.sh proxies DIR             start a SOCKS5 and an HTTPS (CONNECT) proxy, both
 #                                          with a username and password, for the network in
 #                                          DIR; their URLs land in DIR/proxies/{socks5,https}.url
+#   tor-network.sh meek DIR                add a stand-in meek server in front of the bridge;
+#                                          its meek_lite lines land in DIR/meek-line-*
 #   tor-network.sh webtunnel DIR           add a webtunnel bridge behind a TLS web server;
 #                                          its line lands in DIR/webtunnel-line, the CA
 #                                          that signed the server's certificate in
 #                                          DIR/webtunnel/ca.pem (webtunnel-bridge.sh.inc)
-#   tor-network.sh down DIR                stop what "up", "bridge", "proxies" and "webtunnel" started
+#   tor-network.sh down DIR                stop what "up", "bridge", "proxies", "meek" and
+#                                          "webtunnel" started
 #   tor-network.sh bundle DIR BUNDLE       helper bundle whose tor uses the network in DIR
 #   tor-network.sh unreachable-bundle BUNDLE
 #                                          helper bundle whose tor trusts an authority that
 #                                          does not exist, so it can never bootstrap
 #
-# Environment: TORNET_BASE_PORT (first port tried, default 39100; blocks of 9 ports),
+# Environment: TORNET_BASE_PORT (first port tried, default 39100; blocks of 17 ports),
 #              TORNET_TIMEOUT (seconds "up" waits for a usable network, default 120).
 set -euo pipefail
 # shellcheck source=scripts/common.sh.inc
@@ -48,11 +51,12 @@ readonly BRIDGE_OR_OFFSET=$PORTS_PER_NETWORK
 readonly BRIDGE_OBFS4_OFFSET=$(( PORTS_PER_NETWORK + 1 ))
 readonly SOCKS5_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 2 ))
 readonly HTTPS_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 3 ))
-readonly WEBTUNNEL_OR_OFFSET=$(( PORTS_PER_NETWORK + 4 ))
-readonly WEBTUNNEL_SERVER_OFFSET=$(( PORTS_PER_NETWORK + 5 ))
-readonly WEBTUNNEL_TLS_OFFSET=$(( PORTS_PER_NETWORK + 6 ))
+readonly MEEK_HTTP_OFFSET=$(( PORTS_PER_NETWORK + 4 ))
+readonly WEBTUNNEL_OR_OFFSET=$(( PORTS_PER_NETWORK + 5 ))
+readonly WEBTUNNEL_SERVER_OFFSET=$(( PORTS_PER_NETWORK + 6 ))
+readonly WEBTUNNEL_TLS_OFFSET=$(( PORTS_PER_NETWORK + 7 ))
 # A block is chosen only when all of these are free, so the commands after "up" find theirs.
-readonly PORTS_RESERVED=$(( PORTS_PER_NETWORK + 7 ))
+readonly PORTS_RESERVED=$(( PORTS_PER_NETWORK + 8 ))
 readonly PORT_SEARCH_TRIES=20
 readonly STOP_TIMEOUT=10
 
@@ -61,6 +65,7 @@ usage() {
 usage: tor-network.sh up DIR
        tor-network.sh bridge DIR
        tor-network.sh proxies DIR
+       tor-network.sh meek DIR
        tor-network.sh webtunnel DIR
        tor-network.sh down DIR
        tor-network.sh bundle DIR BUNDLE
@@ -205,14 +210,14 @@ EOF
 }
 
 # Succeeds while PID is still a process of the network in DIR: a tor whose torrc is in
-# DIR/nodes/, or a proxy or web server running in DIR/proxies or DIR/webtunnel (a pid
-# reused since is neither).
+# DIR/nodes/, or a proxy, the meek server or the webtunnel bridge's web server running in
+# DIR/proxies, DIR/meek or DIR/webtunnel (a pid reused since is neither).
 belongs_to_network() {
     local dir=$1 pid=$2 cwd
     [[ -r /proc/$pid/cmdline ]] || return 1
     tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/nodes/" && return 0
     cwd=$(readlink "/proc/$pid/cwd" 2>/dev/null) || return 1
-    [[ $cwd == "$dir/proxies" || $cwd == "$dir/webtunnel" ]]
+    [[ $cwd == "$dir/proxies" || $cwd == "$dir/meek" || $cwd == "$dir/webtunnel" ]]
 }
 
 # Stops the processes listed in DIR/pids that still belong to this network: SIGTERM, a
@@ -542,6 +547,8 @@ EOF
         "URLs and logs in $pdir"
 }
 
+# shellcheck source=tests/e2e/network/meek.sh.inc
+source "$(dirname "$(readlink -f "$0")")/meek.sh.inc"
 # shellcheck source=tests/e2e/network/webtunnel-bridge.sh.inc
 source "$(dirname "$(readlink -f "$0")")/webtunnel-bridge.sh.inc"
 
@@ -617,6 +624,7 @@ main() {
         up) (( $# == 1 )) || usage; cmd_up "$1" ;;
         bridge) (( $# == 1 )) || usage; cmd_bridge "$1" ;;
         proxies) (( $# == 1 )) || usage; cmd_proxies "$1" ;;
+        meek) (( $# == 1 )) || usage; cmd_meek "$1" ;;
         webtunnel) (( $# == 1 )) || usage; cmd_webtunnel "$1" ;;
         down) (( $# == 1 )) || usage; cmd_down "$1" ;;
         bundle) (( $# == 2 )) || usage; cmd_bundle "$1" "$2" ;;
