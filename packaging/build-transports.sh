@@ -41,58 +41,18 @@ step_started=0
 step() { step_started=$(date +%s); echo "== $*"; }
 step_done() { echo "   took $(($(date +%s) - step_started)) s"; }
 
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-apt_state=apt-sid
-# The index is checked against Debian's key as always, but not against its
-# "Valid-Until" date: a mirror that keeps a snapshot of unstable (as apt
-# does for snapshot.debian.org) serves an index whose date has passed, and
-# what is built from it is pinned by the versions in the cache key anyway.
-apt_list="deb-src [signed-by=$keyring check-valid-until=no] http://deb.debian.org/debian sid main
-deb [arch=amd64 signed-by=$keyring check-valid-until=no] http://deb.debian.org/debian sid main"
-# shellcheck source=packaging/windows/debian-sources.sh.inc
-source "$here/windows/debian-sources.sh.inc"
+# shellcheck source=packaging/go-from-sid.sh.inc
+source "$here/go-from-sid.sh.inc"
 # shellcheck source=packaging/components.sh.inc
 source "$here/components.sh.inc"
-debs=$cache/debs
-mkdir -p "$debs"
 
 step "updating the private index of Debian unstable"
 update_source_index
 step_done
 
-candidate() { apt-cache "${apt_private[@]}" show --no-all-versions "$1" 2>/dev/null | sed -n "s/^$2: //p"; }
-# The .deb of a package at its candidate version, downloaded once (apt
-# checks it against the signed index).
-deb_of() {
-  local version file
-  version=$(candidate "$1" Version)
-  [[ -n $version ]] || { echo "build-transports: sid has no $1" >&2; return 1; }
-  file=$(echo "$debs/$1_${version//:/%3a}"_*.deb)
-  if [[ ! -f $file ]]; then
-    (cd "$debs" && apt-get "${apt_private[@]}" -qq download "$1=$version") >&2 ||
-      { echo "build-transports: $1 $version could not be downloaded" >&2; return 1; }
-    file=$(echo "$debs/$1_${version//:/%3a}"_*.deb)
-  fi
-  echo "$file"
-}
-# The golang-*-dev packages built from a source package; one without Go
-# files of its own (a transitional package) stands for what it depends on.
-dev_packages_of() {
-  local binary
-  for binary in $(apt-cache "${apt_private[@]}" showsrc --only-source "$1" |
-    sed -n '1,/^$/s/^Binary: //p' | tr -d ' ' | tr ',' '\n' | grep -- '-dev$'); do
-    echo "$binary"
-  done
-}
-
 step "finding what Debian builds lyrebird from"
-built_using=$(candidate lyrebird Static-Built-Using | tr ',' '\n' | sed 's/ *(.*//; s/^ *//')
-go_source=$(grep -xE 'golang-1\.[0-9]+' <<<"$built_using") ||
-  { echo "build-transports: no Go in lyrebird's Static-Built-Using" >&2; exit 1; }
-libraries=()
-while read -r source_package; do
-  mapfile -t -O ${#libraries[@]} libraries < <(dev_packages_of "$source_package")
-done < <(grep -vxF "$go_source" <<<"$built_using")
+go_source=$(go_source_of lyrebird)
+mapfile -t libraries < <(go_libraries_of lyrebird)
 ((${#libraries[@]})) || { echo "build-transports: no Go library packages found" >&2; exit 1; }
 lyrebird_version=$(fetch_newest_without_dsc lyrebird)
 step_done
@@ -125,25 +85,10 @@ source_dir=$work/gopath/src/$import_root
 mkdir -p "$work"/{root,go} "$source_dir" "$folder.partial"/{pluggable_transports,licenses}
 
 step "unpacking Go ($go_source $go_version) and ${#libraries[@]} Go library packages"
-declare -A deb_file owner
 for package in "$go_source-go" "$go_source-src"; do
   dpkg-deb -x "$(deb_of "$package")" "$work/go"
 done
-wanted=("${libraries[@]}")
-while ((${#wanted[@]})); do
-  package=${wanted[0]}
-  wanted=("${wanted[@]:1}")
-  [[ -z ${deb_file[$package]:-} ]] || continue
-  deb_file[$package]=$(deb_of "$package")
-  dpkg-deb -x "${deb_file[$package]}" "$work/root"
-  # Each folder of Go files belongs to the package that ships them.
-  dirs=$(dpkg-deb -c "${deb_file[$package]}" | awk '$6 ~ /\.go$/ {sub(/^\.\//, "", $6); sub(/\/[^\/]*$/, "", $6); print $6}' | sort -u)
-  if [[ -z $dirs ]]; then
-    mapfile -t -O ${#wanted[@]} wanted < <(dpkg-deb -f "${deb_file[$package]}" Depends | tr ',' '\n' |
-      sed 's/(.*//; s/|.*//; s/ //g' | grep -- '^golang-.*-dev$')
-  fi
-  for dir in $dirs; do owner[$work/root/$dir]=$package; done
-done
+unpack_go_libraries "$work/root" "${libraries[@]}"
 step_done
 
 step "unpacking lyrebird $lyrebird_version"
@@ -159,11 +104,7 @@ step_done
 
 goroot=$work/go/usr/lib/go-${go_source#golang-}
 go=$goroot/bin/go
-# GOPATH mode, as Debian builds Go programs: each import is found in the
-# unpacked packages' /usr/share/gocode.
-go_env=(env GO111MODULE=off GOPROXY=off GOFLAGS= GOTOOLCHAIN=local GOROOT="$goroot"
-  GOPATH="$work/gopath:$work/root/usr/share/gocode" GOCACHE="$work/go-cache"
-  GOOS="$target" GOARCH=amd64 CGO_ENABLED=0)
+set_go_env "$goroot" "$work/gopath:$work/root/usr/share/gocode" "$work/go-cache" "$target"
 
 step "lyrebird for $target"
 "${go_env[@]}" "$go" build -trimpath -buildmode="$build_mode" -ldflags "-s -w -buildid= -X main.lyrebirdVersion=$upstream" \

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Linux: the helper and velmora-tor-client against Debian's real tor, on a
-# private Tor network on loopback (in a network namespace of the suite's own), with its obfs4 bridge and its SOCKS5 and
-# HTTPS proxies, that is brought up once for the whole suite and always brought
-# down again. Prints the measured times; the last line is " -- N tests passed".
+# private Tor network on loopback (in a network namespace of the suite's own),
+# with its obfs4 and webtunnel bridges, a stand-in meek server, snowflake in
+# front of the obfs4 bridge's relay, and its SOCKS5 and HTTPS proxies, that is
+# brought up once for the whole suite and always brought down again. Prints
+# the measured times; the last line is " -- N tests passed".
 # limit: 20 minutes
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit
@@ -17,6 +19,15 @@ if [[ ${1:-} != --isolated ]]; then
   bash scripts/install-deps.sh e2e || die "dependencies could not be installed"
   # The bundle's transport program, lyrebird, built for Linux (cached).
   export_linux_lyrebird
+  # The stand-ins that serve snowflake on the private network (cached).
+  standins_log=$(mktemp) standins=$(mktemp)
+  bash tests/e2e/snowflake/build.sh --result "$standins" >"$standins_log" 2>&1 || cat "$standins_log"
+  VELMORA_SNOWFLAKE_STANDINS=$(<"$standins")
+  rm -f "$standins_log" "$standins"
+  [[ -n $VELMORA_SNOWFLAKE_STANDINS ]] || die "the snowflake stand-ins could not be built"
+  export VELMORA_SNOWFLAKE_STANDINS
+  # The webtunnel bridge's server transport, from Debian unstable (cached).
+  export_webtunnel_server
 
   # The dev preset was built by an earlier suite; configure it only when run alone.
   if [[ ! -f build/dev/build.ninja ]]; then
@@ -52,6 +63,12 @@ bridge_output=$(bash tests/e2e/network/tor-network.sh bridge "$network" 2>&1) \
 echo "$bridge_output"
 bash tests/e2e/network/tor-network.sh proxies "$network" || die "the proxies did not start"
 bash tests/e2e/network/tor-network.sh meek "$network" || die "the meek server did not start"
+snowflake_output=$(bash tests/e2e/network/tor-network.sh snowflake "$network" 2>&1) \
+  || { echo "$snowflake_output"; die "snowflake did not start on the network"; }
+echo "$snowflake_output"
+webtunnel_output=$(bash tests/e2e/network/tor-network.sh webtunnel "$network" 2>&1) \
+  || { echo "$webtunnel_output"; die "the network's webtunnel bridge did not start"; }
+echo "$webtunnel_output"
 
 out=$(mktemp)
 VELMORA_E2E_NETWORK=$network build/dev/e2e_tests 2>&1 | tee "$out"
@@ -70,6 +87,8 @@ echo "  network start (nodes started) to first consensus: ${consensus:-?} s"
 echo "  network start (nodes started) to ready on every node: ${ready:-?} s"
 echo "  the whole 'up' (keys, torrcs, start, ready): $up_seconds s"
 echo "  the obfs4 bridge, started to ready: $(grep -oE 'ready after [0-9.]+s' <<<"$bridge_output" | grep -oE '[0-9.]+' || echo '?') s"
+echo "  snowflake (stand-ins and snowflake-proxy), started to ready: $(grep -oE 'ready after [0-9.]+s' <<<"$snowflake_output" | grep -oE '[0-9.]+' || echo '?') s"
+echo "  the webtunnel bridge, started to ready: $(grep -oE 'ready after [0-9.]+s' <<<"$webtunnel_output" | grep -oE '[0-9.]+' || echo '?') s"
 echo "$times"
 echo "  whole e2e suite: $(elapsed_since "$suite_started") s"
 

@@ -47,7 +47,8 @@ std::string endpointOf(const std::string& setting) {
 }
 
 Route startFetchAndWatch(const std::string& network, const std::string& request,
-                         const std::string& name, RouteEnd end, const Environment& environment) {
+                         const std::string& name, RouteEnd end, const Environment& environment,
+                         const WhileRunning& whileRunning) {
   Fixture fixture("e2e-" + name);
   Route route;
   EXPECT_TRUE(makeBundle(network, utf8(fixture.bundleDir())));
@@ -69,6 +70,7 @@ Route startFetchAndWatch(const std::string& network, const std::string& request,
     EXPECT_EQ(*fetched, page);
   }
   route.leaving = watch.seen();
+  if (whileRunning) whileRunning(lastTorPid(logMessages(fixture.log())));
 
   if (end == RouteEnd::stop) {
     stopHelper(helper);

@@ -1,18 +1,23 @@
-// A snowflake bridge cannot carry traffic offline (no broker or server is
-// packaged, and the client drops loopback candidates). What can be shown: the
-// helper hands the line to Debian's tor on its input, not its command line,
-// with the bundle's lyrebird as the transport, and tor starts that
-// program. The line's broker and STUN
-// server are closed loopback ports, so nothing tries to leave the machine.
+// The helper started with a snowflake line reaches ready on the private
+// network through snowflake as it runs today: lyrebird asks the broker (over
+// HTTPS with uTLS) for a proxy, Debian's snowflake-proxy answers, and the two
+// talk WebRTC (ICE through the STUN responder) while the proxy relays to the
+// snowflake server in front of the bridge. The line reaches Tor on its input,
+// never its command line, and Tor starts the bundle's lyrebird for it. The
+// connection watch sees TCP only: the one TCP connection that leaves Tor's
+// processes is lyrebird's to the broker; the WebRTC traffic is UDP, which in
+// the suite's namespace can reach nothing but loopback. A killed helper takes
+// Tor and lyrebird along.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <regex>
 
-#include "log_lines.h"
 #include "os_probe.h"
 #include "real_tor.h"
-#include "tcp_connections.h"
+#include "route.h"
 
 namespace velmora::testing {
 namespace {
@@ -32,47 +37,45 @@ bool hasPair(const std::vector<std::string>& args, const std::string& name,
   return false;
 }
 
-TEST(RealTor, HandsASnowflakeLineToTorWithTheBundlesSnowflakeClient) {
-  Fixture fixture("e2e-snowflake");
-  ASSERT_TRUE(makeUnreachableBundle(utf8(fixture.bundleDir())));
-  const std::string line =
-      "snowflake 192.0.2.3:80 2B280B23E1107BB62ABFC40DDCC8824814F80A72 "
-      "fingerprint=2B280B23E1107BB62ABFC40DDCC8824814F80A72 url=http://127.0.0.1:1/ "
-      "ice=stun:127.0.0.1:1";
-  HelperProcess helper(realTorEnvironment(fixture));
-  ConnectionWatch watch(helper.process().pid());
+// "127.0.0.1:PORT" of the line's "url=https://127.0.0.1:PORT/".
+std::string brokerOf(const std::string& line) {
+  std::smatch match;
+  if (!std::regex_search(line, match, std::regex(R"( url=https://([^/ ]+)/)"))) return "";
+  return match[1];
+}
 
-  helper.request(R"({"cmd":"start","bridges":[")" + line + R"("]})");
-  ASSERT_EQ(helper.nextEvent(), R"({"event":"progress","percent":0,"summary":"Starting Tor"})")
-      << fixture.log();
-  std::int64_t torPid = 0;
-  ASSERT_TRUE(eventually([&] { return (torPid = lastTorPid(logMessages(fixture.log()))) > 0; }));
-  // Tor's arguments appear a moment after the helper sees the exec succeed:
-  // the kernel closes the exec-error pipe before it lays out the new command line.
-  std::vector<std::string> args;
-  ASSERT_TRUE(eventually([&] { return !(args = commandLine(torPid)).empty(); }));
-  // The line and its transport reach Tor on its input, never on a command line.
-  EXPECT_TRUE(hasPair(args, "-f", "-")) << ::testing::PrintToString(args);
-  for (const std::string& arg : args) {
-    for (const char* item : {"Bridge", "ClientTransportPlugin", "192.0.2.3", "stun:"}) {
-      EXPECT_EQ(arg.find(item), std::string::npos) << arg;
-    }
-  }
+TEST(RealTor, ReachesReadyThroughSnowflake) {
+  const auto network = privateNetwork();
+  if (!network) GTEST_SKIP() << network.error().message();
+  const auto line = networkFile(*network, "snowflake-line", "snowflake");
+  if (!line) GTEST_SKIP() << line.error().message();
+  const std::string broker = brokerOf(*line);
+  ASSERT_NE(broker, "") << *line;
+  // The broker's certificate is the network's own; lyrebird trusts it through Tor's environment.
+  const Environment trustTheBroker = {
+      {"SSL_CERT_FILE", (std::filesystem::path(*network) / "snowflake" / "ca.pem").string()}};
 
-  // Tor runs the transport: the kernel names it by its first 15 characters.
-  EXPECT_TRUE(eventually([&] {
-    for (std::int64_t child : childProcesses(torPid)) {
-      if (commandName(child) == std::string("lyrebird")) return true;
-    }
-    return false;
-  })) << "tor started no lyrebird";
-
-  helper.request(R"({"cmd":"stop"})");
-  EXPECT_EQ(helper.nextEventStartingWith(R"({"event":"stopped")"), R"({"event":"stopped"})");
-  helper.closeInput();
-  EXPECT_TRUE(helper.wait());
-  EXPECT_TRUE(eventually([&] { return processGone(torPid); }));
-  EXPECT_EQ(describe(watch.seen()), describe({})) << "a connection left tor's processes";
+  bool sawLyrebird = false;
+  const Route route = startFetchAndWatch(
+      *network, R"({"cmd":"start","bridges":[")" + *line + R"("]})", "snowflake",
+      RouteEnd::killHelper, trustTheBroker, [&](std::int64_t torPid) {
+        const std::vector<std::string> args = commandLine(torPid);
+        EXPECT_TRUE(hasPair(args, "-f", "-")) << ::testing::PrintToString(args);
+        for (const std::string& arg : args) {
+          for (const char* item : {"Bridge", "ClientTransportPlugin", "192.0.2.3", "stun:"}) {
+            EXPECT_EQ(arg.find(item), std::string::npos) << arg;
+          }
+        }
+        // The kernel names a process by its program's first 15 characters.
+        for (std::int64_t child : childProcesses(torPid)) {
+          sawLyrebird = sawLyrebird || commandName(child) == std::string("lyrebird");
+        }
+      });
+  ASSERT_GT(route.seconds, 0);
+  reportTime("helper start to ready through snowflake", route.seconds);
+  EXPECT_TRUE(sawLyrebird) << "tor started no lyrebird";
+  const std::set<TcpConnection> onlyToTheBroker = {{"lyrebird", broker}};
+  EXPECT_EQ(describe(route.leaving), describe(onlyToTheBroker));
 }
 
 }  // namespace

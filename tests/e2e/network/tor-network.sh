@@ -9,13 +9,20 @@
 #                                          DIR; their URLs land in DIR/proxies/{socks5,https}.url
 #   tor-network.sh meek DIR                add a stand-in meek server in front of the bridge;
 #                                          its meek_lite lines land in DIR/meek-line-*
-#   tor-network.sh down DIR                stop what "up", "bridge", "proxies" and "meek" started
+#   tor-network.sh snowflake DIR           serve snowflake in front of the bridge's relay
+#                                          (snowflake.sh.inc); the line in DIR/snowflake-line
+#   tor-network.sh webtunnel DIR           add a webtunnel bridge behind a TLS web server;
+#                                          its line lands in DIR/webtunnel-line, the CA
+#                                          that signed the server's certificate in
+#                                          DIR/webtunnel/ca.pem (webtunnel-bridge.sh.inc)
+#   tor-network.sh down DIR                stop what "up", "bridge", "proxies", "meek",
+#                                          "snowflake" and "webtunnel" started
 #   tor-network.sh bundle DIR BUNDLE       helper bundle whose tor uses the network in DIR
 #   tor-network.sh unreachable-bundle BUNDLE
 #                                          helper bundle whose tor trusts an authority that
 #                                          does not exist, so it can never bootstrap
 #
-# Environment: TORNET_BASE_PORT (first port tried, default 39100; blocks of 14 ports),
+# Environment: TORNET_BASE_PORT (first port tried, default 39100; blocks of 17 ports),
 #              TORNET_TIMEOUT (seconds "up" waits for a usable network, default 120).
 set -euo pipefail
 # shellcheck source=scripts/common.sh.inc
@@ -40,14 +47,20 @@ readonly BRIDGE_NODE=bridge1
 readonly PORTS_PER_NETWORK=$(( ${#NODES[@]} + ${#AUTHORITIES[@]} ))
 readonly PORT_SEARCH_STEP=20
 # The rest of a network's step of ports is never another network's: the bridge's ORPort and
-# obfs4 port, then the SOCKS5 and the HTTPS proxy.
+# obfs4 port, then the SOCKS5 and the HTTPS proxy, then the webtunnel bridge's ORPort,
+# its webtunnel-server and its web server's TLS port.
 readonly BRIDGE_OR_OFFSET=$PORTS_PER_NETWORK
 readonly BRIDGE_OBFS4_OFFSET=$(( PORTS_PER_NETWORK + 1 ))
 readonly SOCKS5_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 2 ))
 readonly HTTPS_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 3 ))
 readonly MEEK_HTTP_OFFSET=$(( PORTS_PER_NETWORK + 4 ))
-# A block is chosen only when all of these are free, so "bridge", "proxies" and "meek" find theirs.
-readonly PORTS_RESERVED=$(( PORTS_PER_NETWORK + 5 ))
+# shellcheck source=tests/e2e/network/snowflake.sh.inc
+source "$(dirname "$(readlink -f "$0")")/snowflake.sh.inc"
+readonly WEBTUNNEL_OR_OFFSET=$(( PORTS_PER_NETWORK + 5 + SNOWFLAKE_PORTS ))
+readonly WEBTUNNEL_SERVER_OFFSET=$(( WEBTUNNEL_OR_OFFSET + 1 ))
+readonly WEBTUNNEL_TLS_OFFSET=$(( WEBTUNNEL_OR_OFFSET + 2 ))
+# A block is chosen only when all of these are free, so the commands after "up" find theirs.
+readonly PORTS_RESERVED=$(( WEBTUNNEL_TLS_OFFSET + 1 ))
 readonly PORT_SEARCH_TRIES=20
 readonly STOP_TIMEOUT=10
 
@@ -57,6 +70,8 @@ usage: tor-network.sh up DIR
        tor-network.sh bridge DIR
        tor-network.sh proxies DIR
        tor-network.sh meek DIR
+       tor-network.sh snowflake DIR
+       tor-network.sh webtunnel DIR
        tor-network.sh down DIR
        tor-network.sh bundle DIR BUNDLE
        tor-network.sh unreachable-bundle BUNDLE
@@ -200,15 +215,14 @@ EOF
 }
 
 # Succeeds while PID is still a process of the network in DIR: a tor whose torrc is in
-# DIR/nodes/, or a proxy or the meek server running in DIR/proxies or DIR/meek (a pid
-# reused since is neither).
+# DIR/nodes/, or a proxy, the meek server or the webtunnel bridge's web server running in
+# DIR/proxies, DIR/meek or DIR/webtunnel (a pid reused since is neither).
 belongs_to_network() {
-    local dir=$1 pid=$2
+    local dir=$1 pid=$2 cwd
     [[ -r /proc/$pid/cmdline ]] || return 1
-    local cwd
-    cwd=$(readlink "/proc/$pid/cwd" 2>/dev/null) || true
-    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/nodes/" \
-        || [[ $cwd == "$dir/proxies" || $cwd == "$dir/meek" ]]
+    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/nodes/" && return 0
+    cwd=$(readlink "/proc/$pid/cwd" 2>/dev/null) || return 1
+    [[ $cwd == "$dir/proxies" || $cwd == "$dir/meek" || $cwd == "$dir/snowflake" || $cwd == "$dir/webtunnel" ]]
 }
 
 # Stops the processes listed in DIR/pids that still belong to this network: SIGTERM, a
@@ -540,6 +554,8 @@ EOF
 
 # shellcheck source=tests/e2e/network/meek.sh.inc
 source "$(dirname "$(readlink -f "$0")")/meek.sh.inc"
+# shellcheck source=tests/e2e/network/webtunnel-bridge.sh.inc
+source "$(dirname "$(readlink -f "$0")")/webtunnel-bridge.sh.inc"
 
 cmd_down() {
     local dir=$1
@@ -614,6 +630,8 @@ main() {
         bridge) (( $# == 1 )) || usage; cmd_bridge "$1" ;;
         proxies) (( $# == 1 )) || usage; cmd_proxies "$1" ;;
         meek) (( $# == 1 )) || usage; cmd_meek "$1" ;;
+        snowflake) (( $# == 1 )) || usage; cmd_snowflake "$1" ;;
+        webtunnel) (( $# == 1 )) || usage; cmd_webtunnel "$1" ;;
         down) (( $# == 1 )) || usage; cmd_down "$1" ;;
         bundle) (( $# == 2 )) || usage; cmd_bundle "$1" "$2" ;;
         unreachable-bundle) (( $# == 1 )) || usage; cmd_unreachable_bundle "$1" ;;
