@@ -82,6 +82,7 @@ rm -f "$bundle/components.tsv"
 # Both folders are laid out like tor-bundle/; the shipped VERSIONS names
 # what each of them holds.
 cat "$tor/VERSIONS" "$transports/VERSIONS" >"$bundle/VERSIONS"
+cp "$here/../builtin-bridges.txt" "$bundle/data/builtin-bridges.txt"
 # strip dates the PE header SOURCE_DATE_EPOCH.
 for program in "${programs[@]}"; do
   "$strip" -o "$staging/$(basename "$program")" "$program"

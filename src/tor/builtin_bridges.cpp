@@ -47,7 +47,7 @@ Result<NetworkRequest> withBuiltinBridges(const NetworkRequest& request, const s
     return fail("The built-in bridges are not installed for Velmora (missing " + path + ").");
   }
   // Whoever can change the file chooses the user's first hop.
-  if (auto safe = checkBundle(bundle, {std::string(kBuiltinBridgesFile)}); !safe) {
+  if (auto safe = checkBundle(bundle, {path}); !safe) {
     return std::unexpected(safe.error());
   }
   auto text = platform::readSmallFile(path, kMaxFileBytes, platform::FinalLink::follow);

@@ -17,6 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::string kBuiltinLine =
+    "obfs4 192.0.2.1:443 0123456789ABCDEF0123456789ABCDEF01234567 cert=c iat-mode=0";
+
 struct Writable {
   const char* name;
   std::string entry;  // inside the bundle, made writable by everyone; "" for the bundle
@@ -34,6 +37,7 @@ TEST_P(WritableBundle, IsRefusedBeforeAnythingInItRuns) {
   fs::create_directories(fixture.bundleDir() / "data");
   fs::create_directories(fixture.bundleDir() / "pluggable_transports");
   std::ofstream(fixture.bundleDir() / "data" / "geoip") << "geoip\n";
+  std::ofstream(fixture.bundleDir() / "data" / "builtin-bridges.txt") << kBuiltinLine << "\n";
   std::ofstream(fixture.bundleDir() / "pluggable_transports" / ("lyrebird" + exe(fixture)))
       << "a transport\n";
   const fs::path entry = c.entry.empty() ? fixture.bundleDir() : fixture.bundleDir() / c.entry;
@@ -53,6 +57,7 @@ TEST_P(WritableBundle, IsRefusedBeforeAnythingInItRuns) {
 }
 
 const std::string kStart = R"({"cmd":"start"})";
+const std::string kBuiltinStart = R"({"cmd":"start","builtinBridges":"obfs4"})";
 const std::string kObfs4Start =
     R"({"cmd":"start","bridges":["obfs4 192.0.2.1:443 0123456789ABCDEF0123456789ABCDEF01234567 cert=c iat-mode=0"]})";
 
@@ -62,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         Writable{"bundle", "", kStart}, Writable{"tor_folder", "tor", kStart},
         Writable{"tor", "tor/tor" + fs::path(VELMORA_TORDOUBLE_PATH).extension().string(), kStart},
         Writable{"geoip", "data/geoip", kStart},
+        Writable{"builtin_bridges", "data/builtin-bridges.txt", kBuiltinStart},
         Writable{"transport",
                  "pluggable_transports/lyrebird" +
                      fs::path(VELMORA_TORDOUBLE_PATH).extension().string(),

@@ -198,6 +198,36 @@ TEST(NetworkSettings, AnInputLargerThanAPipeReachesTorWhole) {
   EXPECT_TRUE(helper.wait());
 }
 
+// The extension names a transport and holds no line: the bundle's built-in
+// bridges of that transport reach Tor as any bridges do, and the log counts
+// them without a line.
+TEST(NetworkSettings, BuiltinBridgesOfANamedTransportReachTorOnItsInput) {
+  Fixture fixture("network-builtin");
+  installTransports(fixture);
+  const std::string second =
+      "obfs4 192.0.2.2:443 1123456789ABCDEF0123456789ABCDEF01234567 cert=" + kCert + " iat-mode=1";
+  std::filesystem::create_directories(fixture.bundleDir() / "data");
+  std::ofstream(fixture.bundleDir() / "data" / "builtin-bridges.txt")
+      << "# taken for this test\n" << kBridge << "\nsnowflake 192.0.2.3:80 url=https://b.example/\n"
+      << second << "\n";
+  fixture.installTor(lines({"stdin " + fixture.path("stdin"), "record " + fixture.path("record"),
+                            "out " + bootstrapLine(100, "Done"), "hang"}));
+  HelperProcess helper(fixture.environment());
+  helper.request(R"({"cmd":"start","builtinBridges":"obfs4"})");
+  EXPECT_EQ(helper.nextEvent(), kStarting);
+  EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":100,"summary":"Done"})");
+  waitForRecord(fixture);
+  EXPECT_EQ(decodedTorrc(fixture.readFile("stdin")),
+            "UseBridges 1\nClientTransportPlugin obfs4 exec " +
+                native("../pluggable_transports/lyrebird" + fixture.torPath().extension().string()) +
+                "\nBridge " + kBridge + "\nBridge " + second + "\n");
+  helper.closeInput();
+  EXPECT_TRUE(helper.wait());
+  const std::string log = fixture.log();
+  EXPECT_NE(log.find("network settings: 2 bridges (obfs4)"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kCert), std::string::npos) << log;
+}
+
 // A Tor that never reads its input (it hangs first) still starts and is
 // still stopped: only the thread that feeds the input waits for it.
 TEST(NetworkSettings, ATorThatLeavesItsInputUnreadStartsAndStops) {
