@@ -40,6 +40,12 @@ Event verdict(std::string verdict, std::string cause, std::string message) {
           {"message", std::move(message)}};
 }
 
+Event attempt(std::string way, std::int64_t number) {
+  return {{"event", "attempt"}, {"way", std::move(way)}, {"number", number}};
+}
+
+Event forgotten(bool remembered) { return {{"event", "forgotten"}, {"remembered", remembered}}; }
+
 Event version(std::string helperVersion, std::string torVersion) {
   return {
       {"event", "version"}, {"version", std::move(helperVersion)}, {"tor", std::move(torVersion)}};

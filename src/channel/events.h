@@ -54,6 +54,13 @@ Event problem(BootstrapProblem problem);
 // ("blocked", "offline" or "clock").
 Event verdict(std::string verdict, std::string cause, std::string message);
 
+// An automatic start tries its next way: {"event":"attempt","number":N,"way":"snowflake"}
+// ("direct", "snowflake", "obfs4" or "meek_lite"; N from 1).
+Event attempt(std::string way, std::int64_t number);
+// {"event":"forgotten","remembered":B}: no way is remembered any more; B
+// whether one was.
+Event forgotten(bool remembered);
+
 // {"event":"version","tor":"...","version":"..."}
 Event version(std::string helperVersion, std::string torVersion);
 

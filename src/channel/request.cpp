@@ -54,6 +54,21 @@ Result<void> readStringMember(JsonReader& in, RequestMember<std::string>& member
   return {};
 }
 
+// true or false, or the complaint when the value is of another type; null leaves the member.
+Result<void> readBoolMember(JsonReader& in, RequestMember<bool>& member, const char* complaint) {
+  auto type = in.nextValueType();
+  if (!type) return std::unexpected(type.error());
+  if (*type == JsonType::null) return in.readLiteral("null");
+  if (*type != JsonType::boolean) {
+    member = fail(complaint);
+    return in.skipValue();
+  }
+  const bool value = in.peek() == 't';
+  if (auto ok = in.readLiteral(value ? "true" : "false"); !ok) return ok;
+  member = value;
+  return {};
+}
+
 // An array whose elements are all of `element` type, or the complaint.
 Result<void> readArrayMember(JsonReader& in, RequestMember<std::vector<std::string>>& member,
                              JsonType element, const char* complaint) {
@@ -96,6 +111,9 @@ Result<void> readMember(JsonReader& in, const std::string& key, Request& request
   }
   if (equalsIgnoringCase(key, "builtinbridges")) {
     return readStringMember(in, network.builtinBridges, "builtinBridges must be a string");
+  }
+  if (equalsIgnoringCase(key, "automatic")) {
+    return readBoolMember(in, network.automatic, "automatic must be true or false");
   }
   if (equalsIgnoringCase(key, "reachableports")) {
     return readArrayMember(in, network.reachablePorts, JsonType::number,

@@ -21,6 +21,7 @@ struct NetworkRequest {
   RequestMember<std::string> proxy;                        // "proxy": a string
   RequestMember<std::vector<std::string>> reachablePorts;  // "reachablePorts": number literals
   RequestMember<std::string> builtinBridges;               // "builtinBridges": a transport's name
+  RequestMember<bool> automatic;                           // "automatic": true or false
 };
 
 struct Request {
@@ -33,11 +34,11 @@ struct Request {
 // Cmd, the last one winning; a null value leaves it; any other non-string
 // value is a type error, reported once the whole body has been checked. A
 // top-level null gives an empty request. Runs in linear time without recursion.
-// The keys "bridges", "proxy", "reachablePorts" and "builtinBridges" are
+// The keys "bridges", "proxy", "reachablePorts", "builtinBridges" and "automatic" are
 // matched the same way and fill `network`; their type errors are kept in the
 // member: "bridges must be an array of strings", "proxy must be a string",
 // "reachablePorts must be an array of numbers", "builtinBridges must be a
-// string".
+// string"; "automatic" too ("automatic must be true or false").
 Result<Request> decodeRequest(std::string_view body);
 
 }  // namespace velmora

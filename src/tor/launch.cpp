@@ -14,12 +14,12 @@ constexpr std::size_t kRecentLines = 5;
 // lines Tor wrote before it reports the exit.
 constexpr auto kOutputGrace = std::chrono::seconds(1);
 
+}  // namespace
+
 std::string timeoutMessage(std::chrono::milliseconds timeout) {
   return "Tor could not connect to the Tor network within " + durationInWords(timeout) +
          ". Your network may block Tor.";
 }
-
-}  // namespace
 
 Launch::Launch(StartedTor tor, Settings settings)
     : process_(std::move(tor.process)),

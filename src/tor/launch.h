@@ -31,10 +31,15 @@
 
 namespace velmora {
 
+// The error of a launch that was not ready within `timeout`.
+std::string timeoutMessage(std::chrono::milliseconds timeout);
+
 class Launch : public std::enable_shared_from_this<Launch> {
  public:
   struct Settings {
     EventSender* sender;
+    // Set when the launch owns its sender (an automatic start's gate).
+    std::shared_ptr<EventSender> senderOwner;
     std::shared_ptr<Clock> clock;
     // A launch that has not reported 100 % by then is given up.
     Clock::TimePoint deadline;

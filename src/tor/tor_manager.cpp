@@ -6,7 +6,9 @@
 #include "base/path.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
+#include "tor/builtin_bridges.h"
 #include "tor/bundle_check.h"
+#include "tor/connection_ways.h"
 #include "tor/control_port.h"
 #include "tor/locations.h"
 #include "tor/state_check.h"
@@ -45,29 +47,184 @@ TorManager::TorManager(Result<SlotFiles> slot, EventSender& sender, TorManagerOp
   if (!options_.clock) options_.clock = std::make_shared<SteadyClock>();
 }
 
+TorManager::~TorManager() {
+  MutexLock lock(mu_);
+  if (tries_) tries_->close();
+  triesEnded_.wait(lock.forWaiting(), [&]() REQUIRES(mu_) { return tries_ == nullptr; });
+}
+
 void TorManager::Start(const NetworkSettings& network) {
-  if (const auto last = lastLaunch()) {
-    const Launch::Snapshot now = last->snapshot();
-    if (now.current && !launchSettings_->matches(network)) {
-      sender_.send(events::error(
-          "Tor is already running with other bridge, proxy or port settings; send stop first"));
-      return;
-    }
-    if (now.current) {
-      sender_.send(now.ready ? events::ready(now.socksPort)
-                             : events::progress(now.percent, "Starting"));
-      return;
-    }
+  bool triesRun = false;
+  bool automaticLaunch = false;
+  {
+    MutexLock lock(mu_);
+    awaitClosedTries(lock);
+    triesRun = tries_ != nullptr;
+    automaticLaunch = automaticLaunch_;
   }
-  auto launched = launch(network);
+  const auto last = lastLaunch();
+  const std::optional<Launch::Snapshot> now =
+      last ? std::optional<Launch::Snapshot>(last->snapshot()) : std::nullopt;
+  const bool current = now && now->current;
+  if (triesRun || (current && (automaticLaunch || !launchSettings_->matches(network)))) {
+    sender_.send(events::error(
+        "Tor is already running with other bridge, proxy or port settings; send stop first"));
+    return;
+  }
+  if (current) {
+    sender_.send(now->ready ? events::ready(now->socksPort) : events::progress(now->percent, "Starting"));
+    return;
+  }
+  auto settings = SettingsFingerprint::of(network);
+  auto launched = settings ? launch(network, sender_, nullptr,
+                                    options_.clock->now() + options_.bootstrapTimeout, false)
+                           : Result<std::shared_ptr<Launch>>(std::unexpected(settings.error()));
   endLaunching();
   if (!launched) {
     logger::log("start failed: " + launched.error().message());
     sender_.send(events::error(launched.error().message()));
+    return;
+  }
+  launchSettings_ = std::move(*settings);
+}
+
+void TorManager::StartAutomatically(const NetworkRequest& request) {
+  std::shared_ptr<TriesGate> gate;
+  {
+    MutexLock lock(mu_);
+    if (shutDown_) return;
+    awaitClosedTries(lock);
+    gate = tries_;
+  }
+  const auto last = lastLaunch();
+  const std::optional<Launch::Snapshot> now =
+      last ? std::optional<Launch::Snapshot>(last->snapshot()) : std::nullopt;
+  bool automaticCurrent = false;
+  {
+    MutexLock lock(mu_);
+    automaticCurrent = automaticLaunch_ && now && now->current;
+  }
+  if (gate || automaticCurrent) {
+    const std::int64_t percent = now && now->current ? now->percent : 0;
+    sender_.send(now && now->current && now->ready ? events::ready(now->socksPort)
+                                                   : events::progress(percent, "Starting"));
+    return;
+  }
+  if (now && now->current) {
+    sender_.send(events::error(
+        "Tor is already running with other bridge, proxy or port settings; send stop first"));
+    return;
+  }
+  gate = std::make_shared<TriesGate>(sender_);
+  {
+    MutexLock lock(mu_);
+    tries_ = gate;
+  }
+  auto started = options_.startThread([this, gate, request] { runTries(gate, request); });
+  if (!started) {
+    endTries();
+    logger::log("start failed: " + started.error().message());
+    sender_.send(events::error(started.error().message()));
   }
 }
 
+Result<bool> TorManager::ForgetConnection() {
+  if (!slot_) return std::unexpected(slot_.error());
+  return forgetWay(slot_->stateDir);
+}
+
+Result<NetworkSettings> TorManager::settingsFor(const std::string& way,
+                                                const NetworkRequest& request) {
+  NetworkRequest tried = request;
+  tried.automatic.reset();
+  if (way != kDirect) tried.builtinBridges = Result<std::string>(way);
+  auto resolved = withBuiltinBridges(tried, absoluteOrAsIs(options_.bundleDir));
+  if (!resolved) return std::unexpected(resolved.error());
+  return checkNetworkSettings(*resolved);
+}
+
+void TorManager::runTries(const std::shared_ptr<TriesGate>& gate, const NetworkRequest& request) {
+  const Clock::TimePoint deadline = options_.clock->now() + options_.bootstrapTimeout;
+  const std::optional<std::string> remembered =
+      slot_ ? rememberedWay(slot_->stateDir) : std::nullopt;
+  std::vector<std::string> tried;  // "direct (no progress)", ...
+  std::string conclusion;          // what ended the tries early
+  std::int64_t number = 0;
+  for (const std::string& way : waysToTry(remembered)) {
+    if (options_.clock->now() >= deadline) {
+      conclusion = timeoutMessage(options_.bootstrapTimeout);
+      break;
+    }
+    if (!gate->sendOwn(events::attempt(way, ++number))) break;
+    logger::log("automatic connection: trying " + way);
+    auto settings = settingsFor(way, request);
+    if (!settings) {
+      tried.push_back(way + " (" + settings.error().message() + ")");
+      continue;
+    }
+    gate->beginTry();
+    if (gate->closed()) break;
+    auto launched = launch(*settings, *gate, gate, deadline, true);
+    endLaunching();
+    if (!launched) {
+      tried.push_back(way + " (" + launched.error().message() + ")");
+      continue;
+    }
+    if (*launched == nullptr) break;  // the helper is ending
+    const std::shared_ptr<Launch> attempt = *launched;
+    const TriesGate::Outcome outcome = gate->awaitOutcome();
+    // Stopped: a stop that came while this launch was made did not see it.
+    if (outcome.kind == TriesGate::Outcome::Kind::closed) {
+      attempt->stop();
+      break;
+    }
+    if (outcome.kind == TriesGate::Outcome::Kind::ready) {
+      gate->endTries();
+      if (auto kept = rememberWay(slot_->stateDir, way); !kept) {
+        logger::log("automatic connection: " + kept.error().message());
+      }
+      logger::log("automatic connection: ready through " + way);
+      endTries();
+      return;
+    }
+    attempt->stop();
+    if (outcome.kind == TriesGate::Outcome::Kind::verdict) {
+      tried.push_back(way + " (" + outcome.verdict + ": " + outcome.cause + ")");
+      if (outcome.verdict != "blocked") conclusion = outcome.message;
+    } else {
+      tried.push_back(way + " (" + outcome.message + ")");
+      if (options_.clock->now() >= deadline) conclusion = outcome.message;
+    }
+    if (!conclusion.empty()) break;
+  }
+  gate->endTries();
+  std::string message = conclusion.empty() ? "Tor could not connect to the Tor network." : conclusion;
+  std::string list;
+  for (const std::string& one : tried) list += (list.empty() ? "" : "; ") + one;
+  if (!list.empty()) message += " Tried: " + list + ".";
+  if (gate->sendOwn(events::error(message))) logger::log("automatic connection: " + message);
+  endTries();
+}
+
+void TorManager::awaitClosedTries(MutexLock& lock) {
+  triesEnded_.wait(lock.forWaiting(), [&]() REQUIRES(mu_) { return !triesClosing_; });
+}
+
+void TorManager::endTries() {
+  MutexLock lock(mu_);
+  tries_ = nullptr;
+  triesClosing_ = false;
+  triesEnded_.notify_all();
+}
+
 void TorManager::Stop() {
+  std::shared_ptr<TriesGate> gate;
+  {
+    MutexLock lock(mu_);
+    gate = tries_;
+    if (gate) triesClosing_ = true;
+  }
+  if (gate) gate->close();
   if (const auto last = lastLaunch()) last->stop();
 }
 
@@ -76,6 +233,7 @@ void TorManager::Shutdown() {
   {
     MutexLock lock(mu_);
     shutDown_ = true;
+    if (tries_) tries_->close();
     launchMade_.wait(lock.forWaiting(), [&]() REQUIRES(mu_) { return !launching_; });
     last = launch_;
   }
@@ -105,9 +263,16 @@ void TorManager::endLaunching() {
 }
 
 Event TorManager::Status() {
+  bool triesRun = false;
+  {
+    MutexLock lock(mu_);
+    triesRun = tries_ != nullptr;
+  }
   const auto last = lastLaunch();
-  if (!last) return events::status({});
+  // Between two tries no launch is current, but the start goes on.
+  if (!last) return events::status({.running = triesRun});
   const Launch::Snapshot now = last->snapshot();
+  if (triesRun && !now.current) return events::status({.running = true});
   return events::status({.running = now.current,
                          .ready = now.ready,
                          .connected = now.connected,
@@ -161,18 +326,19 @@ Result<void> TorManager::prepareLaunch(const std::string& bundle, const std::str
   return platform::makeDirectories(slot_->dataDir);
 }
 
-Result<void> TorManager::launch(const NetworkSettings& network) {
+Result<std::shared_ptr<Launch>> TorManager::launch(const NetworkSettings& network, EventSender& sender,
+                                std::shared_ptr<EventSender> senderOwner,
+                                Clock::TimePoint deadline, bool automatic) {
   const std::string bundle = absoluteOrAsIs(options_.bundleDir);
   const std::string program = torBinaryIn(bundle);
-  if (auto prepared = prepareLaunch(bundle, program, network); !prepared) return prepared;
-  auto settings = SettingsFingerprint::of(network);
-  if (!settings) return std::unexpected(std::move(settings.error()));
+  if (auto prepared = prepareLaunch(bundle, program, network); !prepared) {
+    return std::unexpected(prepared.error());
+  }
   if (!network.empty()) logger::log("network settings: " + describeNetworkSettings(network));
   // The Tor stopped last may still hold the data directory.
   AwaitTorEnd();
   // The helper is ending: no Tor to start, and nobody left to tell.
-  if (!beginLaunching()) return {};
-  const auto deadline = options_.clock->now() + options_.bootstrapTimeout;
+  if (!beginLaunching()) return nullptr;
   auto started = options_.launcher->start(program, *slot_, bundle, network);
   if (!started) return std::unexpected(started.error());
   const std::string startedLine = "tor pid " + std::to_string(started->process->pid()) + " socks " +
@@ -180,7 +346,8 @@ Result<void> TorManager::launch(const NetworkSettings& network) {
                                   std::to_string(started->controlPort);
   auto launch = std::make_shared<Launch>(
       std::move(*started),
-      Launch::Settings{.sender = &sender_,
+      Launch::Settings{.sender = &sender,
+                       .senderOwner = std::move(senderOwner),
                        .clock = options_.clock,
                        .deadline = deadline,
                        .timeout = options_.bootstrapTimeout,
@@ -193,17 +360,17 @@ Result<void> TorManager::launch(const NetworkSettings& network) {
   // the launch is settled: a launch without its tasks stops its Tor and fails.
   if (auto tasks = launch->startTasks(options_.startThread); !tasks) {
     launch->abandon();
-    return tasks;
+    return std::unexpected(tasks.error());
   }
   logger::log(startedLine);
   {
     MutexLock lock(mu_);
     launch_ = launch;
+    automaticLaunch_ = automatic;
   }
-  launchSettings_ = std::move(*settings);
-  sender_.send(events::progress(0, "Starting Tor"));
+  sender.send(events::progress(0, "Starting Tor"));
   launch->settle();
-  return {};
+  return launch;
 }
 
 }  // namespace velmora

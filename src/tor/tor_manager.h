@@ -14,6 +14,8 @@
 #include "base/mutex.h"
 #include "base/thread_starter.h"
 #include "channel/events.h"
+#include "channel/request.h"
+#include "tor/connection_tries.h"
 #include "tor/launch.h"
 #include "tor/settings_fingerprint.h"
 #include "tor/state_slot.h"
@@ -58,12 +60,29 @@ class TorManager {
   // its error when the helper has no slot. Events go to `sender` from any
   // thread, with no lock held; it must outlive the launches.
   TorManager(Result<SlotFiles> slot, EventSender& sender, TorManagerOptions options);
+  // Closes an automatic start's tries and waits for their thread.
+  ~TorManager();
+  TorManager(const TorManager&) = delete;
+  TorManager& operator=(const TorManager&) = delete;
 
   // Launches Tor with the settings, or reports on the current launch, which
   // must have the same settings: with others it sends an error and leaves it.
   void Start(const NetworkSettings& network = {}) EXCLUDES(mu_);
-  // Retires the current launch, if any, and has its Tor shut down (cleanly,
-  // by force after the stop bound) without waiting for it.
+  // An automatic start, on a thread of its own: tries the way that worked
+  // last, then direct, then the built-in bridges of each transport
+  // (connection_ways.h), each with the request's proxy and ports. Announces
+  // each try, moves on at its verdict "blocked" or its error, and ends with
+  // ready (remembering the way) or one error that names every try, all
+  // within one bootstrap time-out. A verdict "offline" or "clock" ends the
+  // tries: no other way would help. While the tries run, or while a launch
+  // they made is current, it reports on them; with another launch current
+  // it sends the error Start() sends for other settings.
+  void StartAutomatically(const NetworkRequest& request) EXCLUDES(mu_);
+  // Forgets the way that worked last; true when one was remembered.
+  Result<bool> ForgetConnection();
+  // Ends an automatic start's tries, and retires the current launch, if
+  // any, and has its Tor shut down (cleanly, by force after the stop bound)
+  // without waiting for it. Once it returns nothing of them is sent.
   void Stop() EXCLUDES(mu_);
   // For the helper's end: Stop(), and no Tor is launched after it. A launch
   // that is being made is waited for (its start takes moments) and stopped.
@@ -81,10 +100,24 @@ class TorManager {
   const std::string& BundleDir() const { return options_.bundleDir; }
 
  private:
-  Result<void> launch(const NetworkSettings& network) EXCLUDES(mu_);
+  // Spawns Tor with its tasks, its events going to `sender`, given up at
+  // `deadline`; null when the helper is ending.
+  Result<std::shared_ptr<Launch>> launch(const NetworkSettings& network, EventSender& sender,
+                      std::shared_ptr<EventSender> senderOwner, Clock::TimePoint deadline,
+                      bool automatic) EXCLUDES(mu_);
+  // The tries of an automatic start, on their thread.
+  void runTries(const std::shared_ptr<TriesGate>& gate, const NetworkRequest& request)
+      EXCLUDES(mu_);
+  // The tries' settings for one way: the request's proxy and ports, and
+  // for a transport its built-in bridges.
+  Result<NetworkSettings> settingsFor(const std::string& way, const NetworkRequest& request);
   std::shared_ptr<Launch> lastLaunch() EXCLUDES(mu_);
   // False once the helper is ending; else a launch is being made until endLaunching().
   bool beginLaunching() EXCLUDES(mu_);
+  // Until no closed tries are ending.
+  void awaitClosedTries(MutexLock& lock) REQUIRES(mu_);
+  // The tries' thread is done with the manager.
+  void endTries() EXCLUDES(mu_);
   void endLaunching() EXCLUDES(mu_);
   // What must hold before Tor is spawned, checked in this order: its
   // program is there, the helper has a slot, the transports the bridges
@@ -106,6 +139,14 @@ class TorManager {
   std::optional<SettingsFingerprint> launchSettings_;
   bool launching_ GUARDED_BY(mu_) = false;
   bool shutDown_ GUARDED_BY(mu_) = false;
+  // An automatic start's gate while its tries run; and whether launch_ was
+  // made by such tries.
+  std::shared_ptr<TriesGate> tries_ GUARDED_BY(mu_);
+  // A stop closed tries_, and its thread is ending (it may still remember a
+  // way): a start waits for that, briefly, so it sees what they left.
+  bool triesClosing_ GUARDED_BY(mu_) = false;
+  bool automaticLaunch_ GUARDED_BY(mu_) = false;
+  std::condition_variable triesEnded_;
 };
 
 }  // namespace velmora

@@ -225,6 +225,7 @@ TEST(DecodeRequest, NetworkMembersOfAWrongTypeNeverFailTheDecoding) {
       {R"({"proxy":[1],"cmd":"start"})", "start"},
       {R"({"cmd":"start","reachablePorts":[[443]]})", "start"},
       {R"({"cmd":"stop","BRIDGES":{"a":1},"Proxy":true})", "stop"},
+      {R"({"cmd":"start","automatic":"yes"})", "start"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.body));
@@ -239,6 +240,37 @@ TEST(DecodeRequest, NetworkMembersOfAWrongTypeNeverFailTheDecoding) {
     SCOPED_TRACE(std::string(body));
     EXPECT_FALSE(decodeRequest(body).has_value());
   }
+}
+
+TEST(DecodeRequest, AutomaticIsTrueFalseOrAComplaint) {
+  const struct {
+    std::string_view body;
+    std::optional<bool> value;
+    std::string complaint;
+  } cases[] = {
+      {R"({"cmd":"start","automatic":true})", true, ""},
+      {R"({"cmd":"start","Automatic":false})", false, ""},
+      {R"({"cmd":"start","automatic":null})", std::nullopt, ""},
+      {R"({"cmd":"start"})", std::nullopt, ""},
+      {R"({"cmd":"start","automatic":1})", std::nullopt, "automatic must be true or false"},
+      {R"({"cmd":"start","automatic":"true"})", std::nullopt, "automatic must be true or false"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.body));
+    const Result<Request> got = decodeRequest(c.body);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    const auto& member = got->network.automatic;
+    if (!c.complaint.empty()) {
+      ASSERT_TRUE(member.has_value() && !member->has_value());
+      EXPECT_EQ(member->error().message(), c.complaint);
+    } else if (c.value) {
+      ASSERT_TRUE(member.has_value() && member->has_value());
+      EXPECT_EQ(**member, *c.value);
+    } else {
+      EXPECT_FALSE(member.has_value());
+    }
+  }
+  EXPECT_FALSE(decodeRequest(R"({"cmd":"start","automatic":tru})").has_value());
 }
 
 TEST(DecodeRequest, LargestBodyDecodes) {

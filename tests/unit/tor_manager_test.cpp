@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "channel/request.h"
 #include "failing_starter.h"
 #include "platform/file.h"
 #include "platform/system.h"
@@ -951,6 +952,181 @@ TEST_F(TorManagerTest, ATransportsFailedConnectionsAreAVerdict) {
             R"(Tor network from here (3 connections through the bridge's transport or the proxy )"
             R"(failed). This network may be blocking Tor; a bridge can get around that.",)"
             R"("verdict":"blocked"})");
+}
+
+// Automatic starts: one way after another through the bundle's built-in
+// bridges, each try announced, moving on at a block.
+class AutomaticStartTest : public TorManagerTest {
+ protected:
+  void SetUp() override {
+    TorManagerTest::SetUp();
+    std::ofstream(bundleFile("data/builtin-bridges.txt"))
+        << "# for the tests\n"
+        << kBuiltinObfs4 << "\n"
+        << "snowflake 192.0.2.3:80 2B280B23E1107BB62ABFC40DDCC8824814F80A72 url=https://b.example/\n"
+        << "meek_lite 192.0.2.20:80 url=https://m.example front=f.example\n";
+    automatic_.automatic = Result<bool>(true);
+  }
+  // The tries end first: a Tor that ends would otherwise be a failed try,
+  // and the next one would start.
+  void TearDown() override {
+    if (manager_) manager_->Stop();
+    TorManagerTest::TearDown();
+  }
+
+  static std::string attempt(const std::string& way, int number) {
+    return R"({"event":"attempt","number":)" + std::to_string(number) + R"(,"way":")" + way +
+           R"("})";
+  }
+  // Tor's warning that the try is blocked, and the two events it makes.
+  void blockTry(int launch) {
+    tor(launch).emit(BootstrapStatus{.progress = 5,
+                                     .tag = "conn",
+                                     .summary = "Connecting to a relay",
+                                     .warning = "Connection refused",
+                                     .reason = "CONNECTREFUSED",
+                                     .recommendation = "warn"});
+    EXPECT_TRUE(next().starts_with(R"({"event":"problem")"));
+    EXPECT_TRUE(next().starts_with(R"({"cause":"tor-warning","event":"verdict")"));
+  }
+  std::string next() { return events_.next().value_or("no event"); }
+  std::string remembered() { return readFile(dir_ / "state" / "connection-way"); }
+  static std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  static constexpr const char* kBuiltinObfs4 =
+      "obfs4 192.0.2.1:443 0123456789ABCDEF0123456789ABCDEF01234567 cert=AAAA iat-mode=0";
+  NetworkRequest automatic_;
+};
+
+TEST_F(AutomaticStartTest, MovesOnAtEachBlockAndRemembersTheWayThatWorked) {
+  manager_->StartAutomatically(automatic_);
+  EXPECT_EQ(next(), attempt("direct", 1));
+  EXPECT_EQ(next(), kStarting);
+  blockTry(0);
+  // The blocked try's Tor is asked to end; the next try waits for that.
+  EXPECT_TRUE(tor(0).waitUntilAskedToShutDown());
+  EXPECT_EQ(next(), attempt("snowflake", 2));
+  EXPECT_EQ(next(), kStarting);
+  EXPECT_EQ(encodeEvent(manager_->Status()), statusEvent(true, false, 1, 0));
+  tor(1).write(bootstrapped(100, "Done"));
+  EXPECT_EQ(next(), progressEvent(100, "Done"));
+  EXPECT_EQ(next(), readyEvent(1));
+  manager_->StartAutomatically(automatic_);
+  EXPECT_EQ(next(), readyEvent(1));
+  ASSERT_EQ(launcher_->starts.size(), 2u);
+  EXPECT_TRUE(launcher_->starts[0].network.bridges.empty());
+  ASSERT_EQ(launcher_->starts[1].network.bridges.size(), 1u);
+  EXPECT_EQ(launcher_->starts[1].network.bridges[0].transport, "snowflake");
+  // Once ready, a start with settings of its own is refused.
+  manager_->Start();
+  EXPECT_EQ(next(), R"({"event":"error","message":"Tor is already running with other bridge, )"
+                    R"(proxy or port settings; send stop first"})");
+
+  // The next automatic start goes straight to the remembered way.
+  manager_->Stop();
+  EXPECT_TRUE(tor(1).waitUntilAskedToShutDown());
+  manager_->StartAutomatically(automatic_);
+  EXPECT_EQ(remembered(), "snowflake\n");
+  EXPECT_EQ(next(), attempt("snowflake", 1));
+  EXPECT_EQ(next(), kStarting);
+  EXPECT_EQ(logged("automatic connection: ready through snowflake"), 1);
+  // Forgotten, it starts with direct again.
+  manager_->Stop();
+  EXPECT_EQ(manager_->ForgetConnection().value_or(false), true);
+  EXPECT_EQ(manager_->ForgetConnection().value_or(true), false);
+  EXPECT_TRUE(tor(2).waitUntilAskedToShutDown());
+  manager_->StartAutomatically(automatic_);
+  EXPECT_EQ(next(), attempt("direct", 1));
+  EXPECT_EQ(next(), kStarting);
+}
+
+TEST_F(AutomaticStartTest, EndsWithOneErrorThatNamesEveryTry) {
+  manager_->StartAutomatically(automatic_);
+  EXPECT_EQ(next(), attempt("direct", 1));
+  EXPECT_EQ(next(), kStarting);
+  blockTry(0);
+  EXPECT_EQ(next(), attempt("snowflake", 2));
+  EXPECT_EQ(next(), kStarting);
+  // A Tor that ends is a failed try; its error is not sent on its own.
+  tor(1).write("last words\n");
+  ASSERT_TRUE(tor(1).waitUntilRead());
+  tor(1).exit(fail("exit status 1"));
+  tor(1).endOutput();
+  EXPECT_EQ(next(), attempt("obfs4", 3));
+  EXPECT_EQ(next(), kStarting);
+  blockTry(2);
+  EXPECT_EQ(next(), attempt("meek_lite", 4));
+  EXPECT_EQ(next(), kStarting);
+  blockTry(3);
+  const std::string message =
+      "Tor could not connect to the Tor network. Tried: direct (blocked: tor-warning); snowflake "
+      "(Tor stopped unexpectedly: exit status 1 (last words)); obfs4 (blocked: tor-warning); "
+      "meek_lite (blocked: tor-warning).";
+  EXPECT_EQ(next(), R"({"event":"error","message":")" + message + R"("})");
+  EXPECT_EQ(logged("automatic connection: " + message), 1);
+  EXPECT_EQ(encodeEvent(manager_->Status()).find(R"("running":true)"), std::string::npos);
+  EXPECT_EQ(remembered(), "");
+}
+
+// No other way helps a computer without a network or with a wrong clock.
+TEST_F(AutomaticStartTest, AnOfflineVerdictEndsTheTries) {
+  manager_->StartAutomatically(automatic_);
+  EXPECT_EQ(next(), attempt("direct", 1));
+  EXPECT_EQ(next(), kStarting);
+  tor(0).emit(BootstrapStatus{.progress = 5,
+                              .tag = "conn",
+                              .summary = "Connecting to a relay",
+                              .warning = "No route to host",
+                              .reason = "NOROUTE",
+                              .recommendation = "warn"});
+  EXPECT_TRUE(next().starts_with(R"({"event":"problem")"));
+  EXPECT_TRUE(next().starts_with(R"({"cause":"no-route","event":"verdict")"));
+  EXPECT_EQ(next(),
+            R"({"event":"error","message":"This computer seems to be offline: Tor found no route )"
+            R"(to the Tor network (No route to host). Check the network connection, then connect )"
+            R"(again. Tried: direct (offline: no-route)."})");
+  EXPECT_EQ(launcher_->starts.size(), 1u);
+}
+
+// A stop while the tries run ends them at once: nothing of them follows the
+// `stopped` the stop command sends, and no further Tor is started.
+TEST_F(AutomaticStartTest, AStopEndsTheTriesAtOnce) {
+  manager_->StartAutomatically(automatic_);
+  EXPECT_EQ(next(), attempt("direct", 1));
+  EXPECT_EQ(next(), kStarting);
+  manager_->Stop();
+  events_.send(events::stopped());
+  EXPECT_TRUE(tor(0).waitUntilAskedToShutDown());
+  tor(0).emit(BootstrapStatus{.progress = 5,
+                              .tag = "conn",
+                              .summary = "Connecting to a relay",
+                              .warning = "Connection refused",
+                              .reason = "CONNECTREFUSED",
+                              .recommendation = "warn"});
+  EXPECT_EQ(eventsUntilAllEnded(), std::vector<std::string>{R"({"event":"stopped"})"});
+  EXPECT_EQ(launcher_->starts.size(), 1u);
+}
+
+// The time-out bounds all the tries together.
+TEST_F(AutomaticStartTest, TheTimeOutBoundsAllTheTries) {
+  manager_->StartAutomatically(automatic_);
+  EXPECT_EQ(next(), attempt("direct", 1));
+  EXPECT_EQ(next(), kStarting);
+  clock_->advance(minutes(2));
+  blockTry(0);
+  EXPECT_EQ(next(), attempt("snowflake", 2));
+  EXPECT_EQ(next(), kStarting);
+  ASSERT_TRUE(clock_->sleepingUntil(kT0 + minutes(3)));
+  clock_->advance(minutes(1));
+  EXPECT_EQ(next(),
+            R"({"event":"error","message":"Tor could not connect to the Tor network within 3 )"
+            R"(minutes. Your network may block Tor. Tried: direct (blocked: tor-warning); )"
+            R"(snowflake (Tor could not connect to the Tor network within 3 minutes. Your network )"
+            R"(may block Tor.)."})");
+  EXPECT_EQ(launcher_->starts.size(), 2u);
 }
 
 // Before ready the bootstrap is what counts; after a stop nothing does.

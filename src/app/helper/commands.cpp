@@ -9,9 +9,32 @@ namespace velmora {
 
 namespace {
 
+void refuse(EventSender& sender, const std::string& message) {
+  logger::log("start refused: " + message);
+  sender.send(events::error(message));
+}
+
+// The tries choose the bridges; the proxy and the ports are checked before
+// the first.
+void startAutomatically(TorManager& manager, EventSender& sender, const NetworkRequest& request) {
+  if (!*request.automatic) return refuse(sender, request.automatic->error().message());
+  const bool bridgesGiven = request.bridges && (!*request.bridges || !(*request.bridges)->empty());
+  if (bridgesGiven || request.builtinBridges) {
+    return refuse(sender, "give either bridges, builtinBridges or automatic");
+  }
+  if (auto checked = checkNetworkSettings(request); !checked) {
+    return refuse(sender, checked.error().message());
+  }
+  manager.StartAutomatically(request);
+}
+
 // Settings that do not pass get their error before anything starts, and a
 // running Tor is left as it is.
 void start(TorManager& manager, EventSender& sender, const NetworkRequest& request) {
+  if (request.automatic && (!*request.automatic || **request.automatic)) {
+    startAutomatically(manager, sender, request);
+    return;
+  }
   auto resolved = withBuiltinBridges(request, manager.BundleDir());
   auto network = resolved ? checkNetworkSettings(*resolved)
                           : Result<NetworkSettings>(std::unexpected(resolved.error()));
@@ -29,6 +52,12 @@ void runCommand(TorManager& manager, EventSender& sender, const Request& request
   const std::string& cmd = request.Cmd;
   if (cmd == "start") {
     start(manager, sender, request.network);
+  } else if (cmd == "forget") {
+    if (auto forgot = manager.ForgetConnection(); forgot) {
+      sender.send(events::forgotten(*forgot));
+    } else {
+      sender.send(events::error(forgot.error().message()));
+    }
   } else if (cmd == "stop") {
     manager.Stop();
     sender.send(events::stopped());
