@@ -141,18 +141,6 @@ std::int64_t lastTorPid(const std::vector<std::string>& log) {
   return pid;
 }
 
-std::string missingInOrder(const std::vector<std::string>& log,
-                           const std::vector<std::string>& parts) {
-  auto line = log.begin();
-  for (const std::string& part : parts) {
-    line = std::find_if(line, log.end(),
-                        [&](const std::string& l) { return l.find(part) != std::string::npos; });
-    if (line == log.end()) return part;
-    ++line;
-  }
-  return "";
-}
-
 void reportTime(const std::string& what, double seconds) {
   std::ostringstream line;
   line.precision(1);

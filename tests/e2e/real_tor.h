@@ -63,11 +63,6 @@ Event decoded(const std::optional<std::string>& body);
 // The pid of the last Tor the helper started, from its log; 0 if none.
 std::int64_t lastTorPid(const std::vector<std::string>& log);
 
-// The first of `parts` that the log does not show, each in a later message
-// than the one before; "" when all are there in that order.
-std::string missingInOrder(const std::vector<std::string>& log,
-                           const std::vector<std::string>& parts);
-
 // Prints a figure for the e2e suite's summary (lines starting "e2e-time: ").
 void reportTime(const std::string& what, double seconds);
 

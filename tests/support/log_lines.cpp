@@ -42,4 +42,16 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+std::string missingInOrder(const std::vector<std::string>& log,
+                           const std::vector<std::string>& parts) {
+  auto line = log.begin();
+  for (const std::string& part : parts) {
+    line = std::find_if(line, log.end(),
+                        [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    if (line == log.end()) return part;
+    ++line;
+  }
+  return "";
+}
+
 }  // namespace velmora::testing

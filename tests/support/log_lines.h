@@ -19,4 +19,9 @@ std::vector<std::string> logMessages(const std::string& log);
 
 bool contains(const std::vector<std::string>& lines, const std::string& line);
 
+// The first of `parts` that the log does not show, each in a later message
+// than the one before; "" when all are there in that order.
+std::string missingInOrder(const std::vector<std::string>& log,
+                           const std::vector<std::string>& parts);
+
 }  // namespace velmora::testing
