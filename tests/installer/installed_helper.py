@@ -576,7 +576,9 @@ def webtunnel_refused_while_the_test_ca_is_untrusted():
         check(wait_until(lambda: UNKNOWN_AUTHORITY in helper.log(), BOOTSTRAP_TIMEOUT),
               f"no {UNKNOWN_AUTHORITY!r} in the log:\n{helper.log_tail()}")
         helper.request("stop")
-        while (event := json.loads(helper.next_event()))["event"] == "progress":
+        # Up to "stopped", only progress, and the helper's verdict on the failed
+        # connections if it came first; never ready.
+        while (event := json.loads(helper.next_event()))["event"] in ("progress", "verdict"):
             pass
         check(event == {"event": "stopped"}, f"before stopped: {event}")
         check(wait_until(nothing_running, EVENT_TIMEOUT), "tor.exe or lyrebird.exe still runs after stop")

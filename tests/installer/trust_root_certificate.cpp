@@ -86,7 +86,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   const ScopedCertificate certificate(added);
   wchar_t subject[256] = L"";
-  CertGetNameStringW(added, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, subject, 256);
+  CertGetNameStringW(added, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, subject, std::size(subject));
   std::printf("trusted: %s\n", utf8(subject).c_str());
   return 0;
 }
