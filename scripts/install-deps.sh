@@ -30,7 +30,7 @@ declare -A groups=(
   [proxies]="microsocks tinyproxy"
   # The msi target: the programs, Tor for Windows and lyrebird.
   [msi]="@windows @tor-for-windows @transports"
-  [windows-installer]="@msi @tor-network @proxies msitools unzip"
+  [windows-installer]="@msi @tor-network @proxies @webtunnel msitools unzip"
   # The webtunnel bridge: nginx in front of it, openssl for its test certificates, and
   # dpkg-deb (dpkg) unpacking Debian unstable's webtunnel-server.
   [webtunnel]="nginx openssl dpkg"
