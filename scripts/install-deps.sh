@@ -34,11 +34,12 @@ declare -A groups=(
   # The webtunnel bridge: nginx in front of it, openssl for its test certificates, and
   # dpkg-deb (dpkg) unpacking Debian unstable's webtunnel-server.
   [webtunnel]="nginx openssl dpkg"
-  # The e2e suite runs in a network namespace of its own (ip brings its loopback up);
-  # openssl makes the certificates of the stand-in meek server.
   # Snowflake on the private network: Debian's proxy, a certificate for the broker.
   [snowflake]="snowflake-proxy openssl"
-  [e2e]="@tor-network @proxies @snowflake @transports @webtunnel iproute2 openssl"
+  # The e2e suite runs in a network namespace of its own (ip brings its loopback up);
+  # openssl makes the certificates of the stand-in meek server; nftables drops what
+  # goes to a black-hole authority there, and faketime runs a Tor with a wrong clock.
+  [e2e]="@tor-network @proxies @snowflake @transports @webtunnel iproute2 openssl nftables faketime"
   [browser]="chromium @tor-network @transports"
   [firefox]="firefox-esr chromium @tor-network @transports"
   [debian-package]="chromium lintian dpkg-dev tor tor-geoipdb curl @transports"
