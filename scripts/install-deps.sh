@@ -30,15 +30,16 @@ declare -A groups=(
   [proxies]="microsocks tinyproxy"
   # The msi target: the programs, Tor for Windows and lyrebird.
   [msi]="@windows @tor-for-windows @transports"
-  [windows-installer]="@msi @tor-network @proxies msitools unzip"
+  [windows-installer]="@msi @tor-network @proxies @webtunnel msitools unzip"
   # The webtunnel bridge: nginx in front of it, openssl for its test certificates, and
   # dpkg-deb (dpkg) unpacking Debian unstable's webtunnel-server.
   [webtunnel]="nginx openssl dpkg"
-  # The e2e suite runs in a network namespace of its own (ip brings its loopback up);
-  # openssl makes the certificates of the stand-in meek server.
   # Snowflake on the private network: Debian's proxy, a certificate for the broker.
   [snowflake]="snowflake-proxy openssl"
-  [e2e]="@tor-network @proxies @snowflake @transports @webtunnel iproute2 openssl"
+  # The e2e suite runs in a network namespace of its own (ip brings its loopback up);
+  # openssl makes the certificates of the stand-in meek server; nftables drops what
+  # goes to a black-hole authority there, and faketime runs a Tor with a wrong clock.
+  [e2e]="@tor-network @proxies @snowflake @transports @webtunnel iproute2 openssl nftables faketime"
   [browser]="chromium @tor-network @transports"
   [firefox]="firefox-esr chromium @tor-network @transports"
   [debian-package]="chromium lintian dpkg-dev tor tor-geoipdb curl @transports"

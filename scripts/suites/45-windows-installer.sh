@@ -5,7 +5,7 @@
 # and under a Wine prefix of this suite's own: install, the installed
 # lyrebird.exe's start-up handshake for each of its transports,
 # the installed helper's whole job with the installed tor.exe on the private
-# Tor network, an upgrade that keeps the user's state, and the uninstall. The
+# Tor network, directly and through its obfs4 and webtunnel bridges, an upgrade that keeps the user's state, and the uninstall. The
 # last line is " -- N tests passed".
 # limit: 90 minutes (its first run on a machine builds Tor for Windows and lyrebird)
 set -uo pipefail
@@ -14,6 +14,8 @@ root=$(pwd)
 source scripts/suites/checks.sh.inc
 
 timeout 900 bash scripts/install-deps.sh windows-installer || die "dependencies could not be installed"
+# The webtunnel bridge's server transport, from Debian unstable (cached).
+export_webtunnel_server
 
 # A throwaway signing key and certificate, as a release's PKCS#12 file with a
 # password file; sign.sh signs the MSI, the zip's programs and the upgrade.
@@ -266,15 +268,18 @@ bring_down() {
 }
 trap bring_down EXIT
 trap 'exit 130' INT TERM
-# With the network: its obfs4 bridge and SOCKS5 proxy, for the installed transports.
+# With the network: its obfs4 and webtunnel bridges and its SOCKS5 proxy, for the
+# installed transports.
 if timeout 300 bash tests/e2e/network/tor-network.sh up "$network" >"$work/network.log" 2>&1 &&
   timeout 300 bash tests/e2e/network/tor-network.sh bridge "$network" >>"$work/network.log" 2>&1 &&
+  timeout 300 bash tests/e2e/network/tor-network.sh webtunnel "$network" >>"$work/network.log" 2>&1 &&
   timeout 60 bash tests/e2e/network/tor-network.sh proxies "$network" >>"$work/network.log" 2>&1; then
   tor_version=$(awk '$1 == "tor" {print $2}' "$bundle/VERSIONS")
   tor_version=${tor_version%%-*}
   driver_log=$work/driver.log
   timeout 1500 python3 tests/installer/installed_helper.py "$install_win\\org.velmora.tor_helper.json" \
-    "$network" "$tor_version" "$work" "$root/build/windows/process-table.exe" 2>&1 | tee "$driver_log"
+    "$network" "$tor_version" "$work" "$root/build/windows/process-table.exe" \
+    "$root/build/windows/trust-root-certificate.exe" 2>&1 | tee "$driver_log"
   driver_passed=$(passed_in <"$driver_log")
   driver_failed=$(grep -c '^FAIL - ' "$driver_log")
   passed=$((passed + driver_passed))

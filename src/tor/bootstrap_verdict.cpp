@@ -17,6 +17,12 @@ std::string plainText(std::string_view text) {
   return plain;
 }
 
+Verdict offline(const std::string& detail) {
+  return {Verdict::Kind::offline, "no-route",
+          "This computer seems to be offline: Tor found no route to the Tor network (" + detail +
+              "). Check the network connection, then connect again."};
+}
+
 Verdict blocked(std::string cause, const std::string& detail) {
   return {Verdict::Kind::blocked, std::move(cause),
           "Tor cannot reach the Tor network from here (" + detail +
@@ -63,11 +69,7 @@ std::optional<Verdict> VerdictWatch::takeStatus(const BootstrapStatus& status) {
                      "This computer's clock seems to be wrong, and Tor cannot connect while it "
                      "is. Set the right date, time and time zone, then connect again."});
   }
-  if (reason == "NOROUTE") {
-    return conclude({Verdict::Kind::offline, "no-route",
-                     "This computer seems to be offline: Tor found no route to the Tor network (" +
-                         warning + "). Check the network connection, then connect again."});
-  }
+  if (reason == "NOROUTE") return conclude(offline(warning));
   if (status.recommendation != "warn") return std::nullopt;
   return conclude(blocked("tor-warning", "Tor warns: " + warning + ", at " +
                                              std::to_string(status.progress) + " %"));
@@ -91,6 +93,23 @@ std::optional<Verdict> VerdictWatch::takeMessage(std::string_view level,
                                                "code " + plainText(code)));
   }
   return std::nullopt;
+}
+
+std::optional<Verdict> VerdictWatch::takeConnection(const OrConnectionStatus& connection) {
+  using State = OrConnectionStatus::State;
+  if (connection.state == State::connected) {
+    open_.insert(connection.id);
+    return std::nullopt;
+  }
+  open_.erase(connection.id);
+  // A connect() that fails at once (no network, so no route) gets no problem
+  // report from Tor, only this; and Tor tries that relay again only a minute
+  // later. With another connection open, the route to one relay is missing,
+  // not the network.
+  if (connection.state != State::failed || connection.reason != "NOROUTE" || !open_.empty()) {
+    return std::nullopt;
+  }
+  return conclude(offline("no route to host"));
 }
 
 std::optional<Clock::TimePoint> VerdictWatch::stallDeadline() const {

@@ -5,11 +5,12 @@
 // many failed attempts, or never: an unreachable bridge behind a transport
 // leaves Tor at a few percent without one, and a transport that crashed
 // leaves it at 0 %. So the watch also takes Tor's lines about its transports
-// and proxies, and time without progress.
+// and proxies, its connections to relays, and time without progress.
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,8 @@ class VerdictWatch {
   std::optional<Verdict> takeStatus(const BootstrapStatus& status);
   // One of Tor's own messages (its level and text).
   std::optional<Verdict> takeMessage(std::string_view level, std::string_view message);
+  // One of Tor's connections to a relay or bridge opened, failed or closed.
+  std::optional<Verdict> takeConnection(const OrConnectionStatus& connection);
   // When no progress by then is a block; none once concluded.
   std::optional<Clock::TimePoint> stallDeadline() const;
   // The verdict when the stall deadline has passed.
@@ -65,6 +68,8 @@ class VerdictWatch {
   Clock::TimePoint lastProgress_;
   std::int64_t percent_ = 0;
   int transportFailures_ = 0;
+  // Tor's numbers of its open OR connections.
+  std::set<std::string> open_;
   bool concluded_ = false;
 };
 

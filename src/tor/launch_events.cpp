@@ -69,6 +69,10 @@ void Launch::takeEvent(const ControlEvent& event) {
       }
       const auto* status = std::get_if<BootstrapStatus>(&event);
       if (status != nullptr && phase_ == Phase::starting) judged = takeBootstrapStatus(*status);
+      const auto* orConnection = std::get_if<OrConnectionStatus>(&event);
+      if (orConnection != nullptr && phase_ == Phase::starting) {
+        judged = tell(verdict_.takeConnection(*orConnection));
+      }
     } else {
       {
         MutexLock lock(mu_);

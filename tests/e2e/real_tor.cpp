@@ -64,8 +64,11 @@ std::vector<std::int64_t> relayPorts(const std::string& network) {
   return ports;
 }
 
-Result<void> makeBundle(const std::string& network, const std::string& bundle) {
-  return runNetworkScript({"bundle", network, bundle});
+Result<void> makeBundle(const std::string& network, const std::string& bundle,
+                        const std::vector<std::string>& options) {
+  std::vector<std::string> args = {"bundle", network, bundle};
+  args.insert(args.end(), options.begin(), options.end());
+  return runNetworkScript(args);
 }
 
 Result<void> makeUnreachableBundle(const std::string& bundle) {

@@ -28,8 +28,10 @@ Result<std::string> networkFile(const std::string& network, const std::string& n
 // The relays' ORPorts: the first six ports of the network's block.
 std::vector<std::int64_t> relayPorts(const std::string& network);
 
-// Writes a bundle whose tor uses the network: tor-network.sh bundle.
-Result<void> makeBundle(const std::string& network, const std::string& bundle);
+// Writes a bundle whose tor uses the network: tor-network.sh bundle, with
+// its options (--authorities-at ADDRESS, --clock OFFSET).
+Result<void> makeBundle(const std::string& network, const std::string& bundle,
+                        const std::vector<std::string>& options = {});
 // Writes a bundle whose tor trusts only an authority nobody runs.
 Result<void> makeUnreachableBundle(const std::string& bundle);
 

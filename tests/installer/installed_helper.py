@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """The installed Windows helper under Wine, started the way a browser starts it.
 
-    installed_helper.py MANIFEST NETWORK_DIR TOR_VERSION WORK_DIR PROCESS_TABLE
+    installed_helper.py MANIFEST NETWORK_DIR TOR_VERSION WORK_DIR PROCESS_TABLE TRUST_ROOT
 
 MANIFEST is the Windows path of the Chromium-family host manifest that the
 installer registered; the helper is the program its "path" names. The helper
 then runs the installed tor.exe against the private Tor network of
 NETWORK_DIR (tests/e2e/network/tor-network.sh up), which Tor learns from
-<state>\\no-torrc; the network's obfs4 bridge and SOCKS5 proxy (tor-network.sh
-bridge, proxies) must run too. PROCESS_TABLE is the Unix path of the test
-program that lists the prefix's Windows processes with their parents and jobs.
+<state>\\no-torrc; the network's obfs4 and webtunnel bridges and its SOCKS5
+proxy (tor-network.sh bridge, webtunnel, proxies) must run too. PROCESS_TABLE
+is the Unix path of the test program that lists the prefix's Windows
+processes with their parents and jobs; TRUST_ROOT that of the one that adds a
+CA to the prefix's Root store, which the webtunnel checks use on the
+network's test CA (the prefix trusts it from then on).
 Each check prints "ok - NAME" or "FAIL - NAME: why"; the
 last line is " -- N tests passed". Exit status 0 when every check passed.
 Needs WINEPREFIX; every wait is bounded.
@@ -29,13 +32,15 @@ import sys
 import threading
 import time
 
+from wine_connections import ConnectionWatch
+
 EVENT_TIMEOUT = 30
 BOOTSTRAP_TIMEOUT = 180
 # Tor notices a vanished owning controller only after a poll of several
 # seconds; the job object ends it at once. This bound tells the two apart.
 ORPHAN_BOUND = 5
 
-manifest_win, network_dir, tor_version, work_dir, process_table_exe = sys.argv[1:6]
+manifest_win, network_dir, tor_version, work_dir, process_table_exe, trust_root_exe = sys.argv[1:7]
 work = pathlib.Path(work_dir)
 
 
@@ -68,11 +73,12 @@ def wine_processes(name):
         if not entry.name.isdigit():
             continue
         try:
-            cmdline = (entry / "cmdline").read_bytes()
+            if name.encode().lower() not in (entry / "cmdline").read_bytes().lower():
+                continue
             environ = (entry / "environ").read_bytes().split(b"\0")
         except OSError:
             continue
-        if name.encode().lower() in cmdline.lower() and b"WINEPREFIX=" + prefix in environ:
+        if b"WINEPREFIX=" + prefix in environ:
             pids.append(int(entry.name))
     return pids
 
@@ -470,20 +476,41 @@ def stop_leaves_nothing(helper):
     check(helper.end() == 0, "exit status after the end of input")
 
 
+def transport_runs_under_tor(helper):
+    tor_pid = tor_windows_pid(helper)
+    rows = windows_processes()
+    transports = [row for row in rows if row[3].lower() == "lyrebird.exe"]
+    check(len(transports) == 1, f"lyrebird.exe processes: {transports}")
+    _, parent, job, _ = transports[0]
+    check(parent == tor_pid, f"lyrebird.exe's parent is {parent}, tor.exe is {tor_pid}")
+    check(job == "1", "lyrebird.exe runs outside the helper's job")
+    check(not transport_gone(), "lyrebird.exe is not found by its command line")
+
+
+def prefix_connections():
+    """A watch over the TCP connections of the prefix's Windows programs: while
+    it runs, those are the helper, tor.exe, lyrebird.exe and Wine's own
+    services, of which only tor.exe and its transport reach the network."""
+    return ConnectionWatch(lambda: wine_processes("wineserver"))
+
+
+def only_towards(watch, endpoint):
+    leaving = watch.leaving()
+    check(leaving == {endpoint},
+          f"the prefix's programs connected to {sorted(leaving) or 'nothing outside'}, not only {endpoint}")
+
+
 def ready_through_the_obfs4_bridge():
+    bridge = obfs4_bridge()
     helper = Helper(new_state("obfs4 bridge"))
     try:
-        _, socks_port, seconds = helper.await_ready(**obfs4_bridge())
+        with prefix_connections() as watch:
+            _, socks_port, seconds = helper.await_ready(**bridge)
+            page_through(helper, socks_port)
         times["start to ready through the obfs4 bridge"] = seconds
-        page_through(helper, socks_port)
-        tor_pid = tor_windows_pid(helper)
-        rows = windows_processes()
-        transports = [row for row in rows if row[3].lower() == "lyrebird.exe"]
-        check(len(transports) == 1, f"lyrebird.exe processes: {transports}")
-        _, parent, job, _ = transports[0]
-        check(parent == tor_pid, f"lyrebird.exe's parent is {parent}, tor.exe is {tor_pid}")
-        check(job == "1", "lyrebird.exe runs outside the helper's job")
-        check(not transport_gone(), "lyrebird.exe is not found by its command line")
+        # "obfs4 127.0.0.1:PORT FINGERPRINT cert=... iat-mode=0"
+        only_towards(watch, bridge["bridges"][0].split()[1])
+        transport_runs_under_tor(helper)
         stop_leaves_nothing(helper)
     finally:
         helper.kill()
@@ -520,11 +547,83 @@ def ready_through_a_socks5_proxy():
         helper.kill()
 
 
+WEBTUNNEL_LINE = pathlib.Path(network_dir) / "webtunnel-line"
+TEST_CA = pathlib.Path(network_dir) / "webtunnel" / "ca.pem"
+# Go's crypto/x509 on Windows hands the chain to crypt32 (CertGetCertificateChain)
+# and reports an untrusted root with this text; lyrebird.exe's reason reaches
+# Tor, whose line the helper's log keeps.
+UNKNOWN_AUTHORITY = "x509: certificate signed by unknown authority"
+
+
+def webtunnel_bridge():
+    return {"bridges": [WEBTUNNEL_LINE.read_text().strip()]}
+
+
+def web_server():
+    """"127.0.0.1:PORT" of the line's "url=https://127.0.0.1:PORT/SECRET"."""
+    match = re.search(r" url=https://([^/ ]+)/", WEBTUNNEL_LINE.read_text())
+    check(match, f"no url in {WEBTUNNEL_LINE}")
+    return match.group(1)
+
+
+def webtunnel_refused_while_the_test_ca_is_untrusted():
+    """lyrebird.exe verifies the web server against the Root store of Windows,
+    here the prefix's, never against SSL_CERT_FILE: with the test CA in no
+    store, Tor never gets ready and the helper's log says why."""
+    helper = Helper(new_state("webtunnel untrusted"), {"SSL_CERT_FILE": windows_path(TEST_CA)})
+    try:
+        helper.request("start", **webtunnel_bridge())
+        check(wait_until(lambda: UNKNOWN_AUTHORITY in helper.log(), BOOTSTRAP_TIMEOUT),
+              f"no {UNKNOWN_AUTHORITY!r} in the log:\n{helper.log_tail()}")
+        helper.request("stop")
+        # Up to "stopped", only progress, and the helper's verdict on the failed
+        # connections if it came first; never ready.
+        while (event := json.loads(helper.next_event()))["event"] in ("progress", "verdict"):
+            pass
+        check(event == {"event": "stopped"}, f"before stopped: {event}")
+        check(wait_until(nothing_running, EVENT_TIMEOUT), "tor.exe or lyrebird.exe still runs after stop")
+        check(helper.end() == 0, "exit status after the end of input")
+    finally:
+        helper.kill()
+
+
+def trust_the_test_ca():
+    out = subprocess.run(["wine", trust_root_exe, windows_path(TEST_CA)], capture_output=True,
+                         timeout=120, env=dict(os.environ, WINEDEBUG="-all"))
+    check(out.returncode == 0, "the prefix does not trust the test CA: "
+          + out.stderr.decode("utf-8", "replace").strip())
+
+
+def ready_through_the_webtunnel_bridge():
+    """With the test CA in the prefix's Root store: ready through nginx's TLS
+    port and no other, a page through Tor, and a killed helper takes tor.exe
+    and lyrebird.exe along."""
+    trust_the_test_ca()
+    helper = Helper(new_state("webtunnel bridge"))
+    try:
+        with prefix_connections() as watch:
+            _, socks_port, seconds = helper.await_ready(**webtunnel_bridge())
+            page_through(helper, socks_port)
+        times["start to ready through the webtunnel bridge"] = seconds
+        only_towards(watch, web_server())
+        transport_runs_under_tor(helper)
+        killed = time.monotonic()
+        os.kill(helper.process.pid, signal.SIGKILL)
+        helper.process.wait(timeout=EVENT_TIMEOUT)
+        check(wait_until(nothing_running, ORPHAN_BOUND),
+              f"tor.exe or lyrebird.exe outlived the helper by {ORPHAN_BOUND} s")
+        times["helper killed to tor.exe and lyrebird.exe gone (webtunnel)"] = time.monotonic() - killed
+    finally:
+        helper.kill()
+
+
+# The untrusted check runs before the CA is trusted: from then on the prefix trusts it.
 checks = [version_names_built_tor, whole_job_in_a_non_ansi_folder,
           guards_kept_between_sessions, killed_helper_takes_tor_along, killed_tor_is_reported,
           tor_opens_only_its_bundle_and_state,
           ready_through_the_obfs4_bridge, killed_helper_takes_tor_and_transport_along,
-          ready_through_a_socks5_proxy]
+          ready_through_a_socks5_proxy,
+          webtunnel_refused_while_the_test_ca_is_untrusted, ready_through_the_webtunnel_bridge]
 passed = 0
 for test in checks:
     name = test.__name__.replace("_", " ")

@@ -103,6 +103,35 @@ TEST(VerdictWatch, TorsLinesAboutItsTransportsGiveAVerdict) {
   }
 }
 
+TEST(VerdictWatch, AConnectionWithNoRouteWhileNoneIsOpenMeansOffline) {
+  using State = OrConnectionStatus::State;
+  const std::string kOffline =
+      "offline no-route: This computer seems to be offline: Tor found no route to the Tor network "
+      "(no route to host). Check the network connection, then connect again.";
+  const struct {
+    const char* name;
+    std::vector<OrConnectionStatus> connections;
+    std::string verdict;  // after the last
+  } cases[] = {
+      {"no route, none open", {{State::failed, "1", "NOROUTE"}}, kOffline},
+      {"refused", {{State::failed, "1", "CONNECTREFUSED"}}, "none"},
+      {"timed out", {{State::failed, "1", "TIMEOUT"}}, "none"},
+      {"no route while another is open",
+       {{State::connected, "1", ""}, {State::failed, "2", "NOROUTE"}},
+       "none"},
+      {"no route after the open one closed",
+       {{State::connected, "1", ""}, {State::closed, "1", "DONE"}, {State::failed, "2", "NOROUTE"}},
+       kOffline},
+      {"a closed connection is no failure", {{State::closed, "1", "NOROUTE"}}, "none"},
+  };
+  for (const auto& c : cases) {
+    VerdictWatch watch(kT0, 30s);
+    std::optional<Verdict> last;
+    for (const OrConnectionStatus& connection : c.connections) last = watch.takeConnection(connection);
+    EXPECT_EQ(describe(last), c.verdict) << c.name;
+  }
+}
+
 TEST(VerdictWatch, TimeWithoutProgressIsABlockAndTheWatchConcludesOnce) {
   VerdictWatch watch(kT0, 30s);
   EXPECT_EQ(watch.stallDeadline(), kT0 + 30s);

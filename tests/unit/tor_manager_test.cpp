@@ -1129,6 +1129,24 @@ TEST_F(AutomaticStartTest, TheTimeOutBoundsAllTheTries) {
   EXPECT_EQ(launcher_->starts.size(), 2u);
 }
 
+// A connection that found no route, while none is open: Tor itself reports no
+// problem when connect() fails at once.
+TEST_F(TorManagerTest, AConnectionWithNoRouteBeforeReadyIsTheOfflineVerdict) {
+  using State = OrConnectionStatus::State;
+  manager_->Start();
+  EXPECT_EQ(events_.next(), kStarting);
+  tor(0).emit(OrConnectionStatus{.state = State::failed, .id = "1", .reason = "CONNECTREFUSED"});
+  tor(0).emit(OrConnectionStatus{.state = State::failed, .id = "2", .reason = "NOROUTE"});
+  EXPECT_EQ(events_.next(),
+            R"({"cause":"no-route","event":"verdict","message":"This computer seems to be )"
+            R"(offline: Tor found no route to the Tor network (no route to host). Check the )"
+            R"(network connection, then connect again.","verdict":"offline"})");
+  EXPECT_EQ(logged("verdict: offline (no-route): This computer seems to be offline: Tor found no "
+                   "route to the Tor network (no route to host). Check the network connection, "
+                   "then connect again."),
+            1);
+}
+
 // Before ready the bootstrap is what counts; after a stop nothing does.
 TEST_F(TorManagerTest, EventsCountOnlyWhileTheLaunchIsReadyAndCurrent) {
   manager_->Start();

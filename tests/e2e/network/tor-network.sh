@@ -17,12 +17,16 @@
 #                                          DIR/webtunnel/ca.pem (webtunnel-bridge.sh.inc)
 #   tor-network.sh down DIR                stop what "up", "bridge", "proxies", "meek",
 #                                          "snowflake" and "webtunnel" started
-#   tor-network.sh bundle DIR BUNDLE       helper bundle whose tor uses the network in DIR
+#   tor-network.sh bundle DIR BUNDLE [--authorities-at ADDRESS] [--clock OFFSET]
+#                                          helper bundle whose tor uses the network in DIR;
+#                                          optionally trusting its authorities at another
+#                                          address, or run by faketime with its clock OFFSET
+#                                          off (e.g. -2d)
 #   tor-network.sh unreachable-bundle BUNDLE
 #                                          helper bundle whose tor trusts an authority that
 #                                          does not exist, so it can never bootstrap
 #
-# Environment: TORNET_BASE_PORT (first port tried, default 39100; blocks of 17 ports),
+# Environment: TORNET_BASE_PORT (first port tried, default 39100; blocks of 21 ports),
 #              TORNET_TIMEOUT (seconds "up" waits for a usable network, default 120).
 set -euo pipefail
 # shellcheck source=scripts/common.sh.inc
@@ -31,6 +35,7 @@ export LC_ALL=C
 
 readonly TOR_BIN=/usr/bin/tor
 readonly TOR_GENCERT=/usr/bin/tor-gencert
+readonly FAKETIME=/usr/bin/faketime
 readonly OBFS4PROXY=/usr/bin/obfs4proxy
 # The bundle's transport program, lyrebird: the one packaging/build-transports.sh
 # linux builds, which the suites name here.
@@ -45,10 +50,11 @@ readonly NODES=("${AUTHORITIES[@]}" "${RELAYS[@]}" "$EXIT_NODE")
 readonly BRIDGE_NODE=bridge1
 # Per network: one ORPort per node, then one DirPort per authority.
 readonly PORTS_PER_NETWORK=$(( ${#NODES[@]} + ${#AUTHORITIES[@]} ))
-readonly PORT_SEARCH_STEP=20
+readonly PORT_SEARCH_STEP=21
 # The rest of a network's step of ports is never another network's: the bridge's ORPort and
 # obfs4 port, then the SOCKS5 and the HTTPS proxy, then the webtunnel bridge's ORPort,
-# its webtunnel-server and its web server's TLS port.
+# its webtunnel-server and its web server's TLS port; last, a port that nothing ever
+# listens on, for the bridge's line that leads nowhere.
 readonly BRIDGE_OR_OFFSET=$PORTS_PER_NETWORK
 readonly BRIDGE_OBFS4_OFFSET=$(( PORTS_PER_NETWORK + 1 ))
 readonly SOCKS5_PROXY_OFFSET=$(( PORTS_PER_NETWORK + 2 ))
@@ -59,8 +65,9 @@ source "$(dirname "$(readlink -f "$0")")/snowflake.sh.inc"
 readonly WEBTUNNEL_OR_OFFSET=$(( PORTS_PER_NETWORK + 5 + SNOWFLAKE_PORTS ))
 readonly WEBTUNNEL_SERVER_OFFSET=$(( WEBTUNNEL_OR_OFFSET + 1 ))
 readonly WEBTUNNEL_TLS_OFFSET=$(( WEBTUNNEL_OR_OFFSET + 2 ))
+readonly CLOSED_OFFSET=$(( WEBTUNNEL_TLS_OFFSET + 1 ))
 # A block is chosen only when all of these are free, so the commands after "up" find theirs.
-readonly PORTS_RESERVED=$(( WEBTUNNEL_TLS_OFFSET + 1 ))
+readonly PORTS_RESERVED=$(( CLOSED_OFFSET + 1 ))
 readonly PORT_SEARCH_TRIES=20
 readonly STOP_TIMEOUT=10
 
@@ -73,7 +80,7 @@ usage: tor-network.sh up DIR
        tor-network.sh snowflake DIR
        tor-network.sh webtunnel DIR
        tor-network.sh down DIR
-       tor-network.sh bundle DIR BUNDLE
+       tor-network.sh bundle DIR BUNDLE [--authorities-at ADDRESS] [--clock OFFSET]
        tor-network.sh unreachable-bundle BUNDLE
 EOF
     exit 2
@@ -498,6 +505,10 @@ cmd_bridge() {
     [[ $line =~ ^obfs4\ 127\.0\.0\.1:$obfs4_port\ [0-9A-F]{40}\ cert=[A-Za-z0-9+/]+\ iat-mode=0$ ]] \
         || die "unexpected bridge line in $ndir/data/bridgelines: $line"
     echo "$line" >"$dir/bridgeline"
+    # The same bridge at a port of the block that nothing listens on.
+    local closed_port
+    closed_port=$(port_of "$dir" "$CLOSED_OFFSET")
+    echo "${line/:$obfs4_port /:$closed_port }" >"$dir/bridgeline-closed"
     echo "tor-network: obfs4 bridge ready after $(elapsed_since "$started")s; ORPort $orport," \
         "obfs4 port $obfs4_port; its line is in $dir/bridgeline"
 }
@@ -566,16 +577,19 @@ cmd_down() {
 }
 
 # Writes BUNDLE/tor/tor (running the system tor with the given DirAuthority lines appended
-# to its own arguments), BUNDLE/pluggable_transports/ and BUNDLE/data/geoip{,6}.
+# to its own arguments, under faketime when a clock offset is given),
+# BUNDLE/pluggable_transports/ and BUNDLE/data/geoip{,6}.
 write_bundle() {
-    local bundle=$1 authorities_file=$2
+    local bundle=$1 authorities_file=$2 clock=${3:-}
     mkdir -p "$bundle/tor" "$bundle/data"
     local wrapper=$bundle/tor/tor line
     {
         echo '#!/bin/sh'
         echo '# Debian tor, pointed at a private test network.'
+        [[ -z $clock ]] || printf 'exec %s -f %s ' "$FAKETIME" "$clock"
+        [[ -n $clock ]] || printf 'exec '
         # shellcheck disable=SC2016  # "$@" belongs to the wrapper
-        printf 'exec %s "$@" --TestingTorNetwork 1' "$TOR_BIN"
+        printf '%s "$@" --TestingTorNetwork 1' "$TOR_BIN"
         while IFS= read -r line; do
             [[ $line == DirAuthority\ * && $line != *\'* ]] || die "bad authority line: $line"
             printf " \\\\\n    --DirAuthority '%s'" "${line#DirAuthority }"
@@ -598,10 +612,25 @@ write_bundle() {
 }
 
 cmd_bundle() {
-    local dir=$1 bundle=$2
+    local dir=$1 bundle=$2 address=127.0.0.1 clock=
+    shift 2
+    while (( $# >= 2 )); do
+        case $1 in
+            --authorities-at) address=$2 ;;
+            --clock) clock=$2 ;;
+            *) usage ;;
+        esac
+        shift 2
+    done
+    (( $# == 0 )) || usage
+    [[ $address =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "not an IPv4 address: $address"
+    [[ -z $clock || $clock =~ ^[+-][0-9]+[smhdy]?$ ]] || die "not a clock offset (like -2d): $clock"
+    [[ -z $clock || -x $FAKETIME ]] || die "$FAKETIME is missing (apt-get install faketime)"
     [[ -s $dir/dirauthorities ]] || die "$dir/dirauthorities is missing: run 'up $dir' first"
-    write_bundle "$bundle" "$dir/dirauthorities"
-    echo "tor-network: bundle $bundle uses the network in $dir"
+    # The authorities' keys and ports stay; only where tor looks for them moves.
+    write_bundle "$bundle" <(sed "s/ 127\.0\.0\.1:/ $address:/" "$dir/dirauthorities") "$clock"
+    echo "tor-network: bundle $bundle uses the network in $dir" \
+        "(authorities at $address${clock:+, clock $clock})"
 }
 
 cmd_unreachable_bundle() {
@@ -633,7 +662,7 @@ main() {
         snowflake) (( $# == 1 )) || usage; cmd_snowflake "$1" ;;
         webtunnel) (( $# == 1 )) || usage; cmd_webtunnel "$1" ;;
         down) (( $# == 1 )) || usage; cmd_down "$1" ;;
-        bundle) (( $# == 2 )) || usage; cmd_bundle "$1" "$2" ;;
+        bundle) (( $# >= 2 )) || usage; cmd_bundle "$@" ;;
         unreachable-bundle) (( $# == 1 )) || usage; cmd_unreachable_bundle "$1" ;;
         *) usage ;;
     esac
