@@ -48,9 +48,12 @@ TorManager::TorManager(Result<SlotFiles> slot, EventSender& sender, TorManagerOp
 }
 
 TorManager::~TorManager() {
-  MutexLock lock(mu_);
-  if (tries_) tries_->close();
-  triesEnded_.wait(lock.forWaiting(), [&]() REQUIRES(mu_) { return tries_ == nullptr; });
+  {
+    MutexLock lock(mu_);
+    if (tries_) tries_->close();
+    triesEnded_.wait(lock.forWaiting(), [&]() REQUIRES(mu_) { return tries_ == nullptr; });
+  }
+  triesThread_.reset();
 }
 
 void TorManager::Start(const NetworkSettings& network) {
@@ -115,17 +118,21 @@ void TorManager::StartAutomatically(const NetworkRequest& request) {
         "Tor is already running with other bridge, proxy or port settings; send stop first"));
     return;
   }
+  if (!triesThread_) {
+    auto worker = WorkerThread::start(options_.startThread);
+    if (!worker) {
+      logger::log("start failed: " + worker.error().message());
+      sender_.send(events::error(worker.error().message()));
+      return;
+    }
+    triesThread_ = std::move(*worker);
+  }
   gate = std::make_shared<TriesGate>(sender_);
   {
     MutexLock lock(mu_);
     tries_ = gate;
   }
-  auto started = options_.startThread([this, gate, request] { runTries(gate, request); });
-  if (!started) {
-    endTries();
-    logger::log("start failed: " + started.error().message());
-    sender_.send(events::error(started.error().message()));
-  }
+  triesThread_->post([this, gate, request] { runTries(gate, request); });
 }
 
 Result<bool> TorManager::ForgetConnection() {

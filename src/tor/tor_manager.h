@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/mutex.h"
 #include "base/thread_starter.h"
+#include "base/worker_thread.h"
 #include "channel/events.h"
 #include "channel/request.h"
 #include "tor/connection_tries.h"
@@ -147,6 +148,11 @@ class TorManager {
   bool triesClosing_ GUARDED_BY(mu_) = false;
   bool automaticLaunch_ GUARDED_BY(mu_) = false;
   std::condition_variable triesEnded_;
+  // Where the tries run, one start after another: a thread as long-lived as
+  // the manager, since Linux ends a child when the thread that spawned it
+  // ends (Tor asks for a parent-death signal). Made at the first automatic
+  // start; only StartAutomatically() touches it.
+  std::unique_ptr<WorkerThread> triesThread_;
 };
 
 }  // namespace velmora

@@ -241,7 +241,7 @@ class Session:
     def log(self):
         return [line[20:] for line in self.log_text().splitlines()]
 
-    def check_shutdown(self, expected_requests):
+    def check_shutdown(self, expected_requests, tors=1):
         if not self.installed:
             try:
                 with open(self.record, encoding="utf-8") as f:
@@ -257,7 +257,7 @@ class Session:
         self.checks.expect("extension disconnected; stopping tor" in log and log.index(
             "extension disconnected; stopping tor") > 0, "the helper logged its shutdown line", "\n".join(log))
         tor_pids = self.tor_started()
-        self.checks.expect(len(tor_pids) == 1, "the helper started one Tor", repr(tor_pids))
+        self.checks.expect(len(tor_pids) == tors, "the helper started %d Tor(s)" % tors, repr(tor_pids))
         self.checks.expect(all(eventually(lambda p=p: process_gone(p), 10) for p in tor_pids),
                            "no Tor process remains")
 
@@ -288,8 +288,8 @@ class PrivateNetwork:
     def __exit__(self, *exception):
         subprocess.run(["bash", TOR_NETWORK, "down", self.folder], capture_output=True, check=False, timeout=120)
 
-    def make_bundle(self, bundle):
-        done = subprocess.run(["bash", TOR_NETWORK, "bundle", self.folder, bundle],
+    def make_bundle(self, bundle, *options):
+        done = subprocess.run(["bash", TOR_NETWORK, "bundle", self.folder, bundle, *options],
                               capture_output=True, text=True, check=False, timeout=60)
         return self.session.checks.expect(done.returncode == 0, "a bundle for the private network",
                                           done.stdout + done.stderr)
@@ -369,6 +369,7 @@ def real_tor_scenario(options, browser, work):
                               repr(messages[-1:]))
         session.check_shutdown(["start", "newIdentity"])
         bridge_session(options, browser, os.path.join(work, "bridge"), session.checks, network)
+        automatic_session(options, browser, os.path.join(work, "automatic"), session.checks, network)
     return session.checks
 
 
@@ -427,6 +428,30 @@ def bridge_session(options, browser, work, checks, network):
     checks.expect("lyrebird" in children, "Tor started the bundle's transport for the bridge",
                   repr(children))
     session.check_shutdown(["start"])
+
+
+def automatic_session(options, browser, work, checks, network):
+    """The extension asks for an automatic start where the direct way is
+    blocked: the bundle's Tor finds nothing at the authorities' addresses
+    (127.0.0.66: refused), while its built-in obfs4 bridge, the network's own,
+    still reaches them. The helper tries direct, then snowflake (the bundle
+    has none), then obfs4, reaches ready, and a page comes through."""
+    session = Session(options, browser, "real-tor", work)
+    session.checks = checks
+    if not session.register() or not network.make_bundle(session.bundle, "--authorities-at", "127.0.0.66"):
+        return
+    with open(os.path.join(session.bundle, "data", "builtin-bridges.txt"), "w", encoding="utf-8") as f:
+        f.write("# the private network's own bridge\n" + network.bridge_line() + "\n")
+    plan = [{"send": {"cmd": "start", "automatic": True}, "until": ["ready", "error"]}]
+    messages = session.run(plan, {}, 240, on_ready(session.fetch_through))
+    ways = [m.get("way") for m in messages if m.get("event") == "attempt"]
+    events = [m.get("event") for m in messages]
+    checks.expect(ways == ["direct", "snowflake", "obfs4"] and "ready" in events and "error" not in events,
+                  "an automatic start past a blocked direct way reaches ready through the built-in obfs4 bridge",
+                  repr(messages))
+    checks.expect("verdict" in events, "the direct way was judged blocked before the next try", repr(events))
+    # direct's Tor and obfs4's; snowflake's try ended before a Tor was started.
+    session.check_shutdown(["start"], tors=2)
 
 
 def debian_tor_version():

@@ -1,5 +1,5 @@
 // An automatic start where the direct way is blocked: the bundle's Tor finds
-// the authorities' addresses closed, while a bridge still reaches them. The
+// nothing at the authorities' address, while a bridge still reaches them. The
 // helper announces direct, concludes that it is blocked, moves on to the
 // bundle's built-in snowflake bridges (here the network's own), reaches
 // ready, and a page comes through; the next automatic start goes straight to
@@ -11,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
-#include <sstream>
 
 #include "http_server.h"
 #include "real_tor.h"
@@ -25,23 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string readWhole(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The authorities keep their keys, so a consensus that comes through a
-// bridge still checks; their addresses become closed ports on loopback.
-void closeTheAuthorities(const std::filesystem::path& bundle) {
-  const auto wrapper = bundle / "tor" / "tor";
-  std::string script = readWhole(wrapper);
-  script = std::regex_replace(script, std::regex(R"(orport=\d+)"), "orport=1");
-  script = std::regex_replace(script, std::regex(R"(127\.0\.0\.1:\d+ )"), "127.0.0.1:2 ");
-  std::ofstream(wrapper, std::ios::trunc) << script;
 }
 
 struct Tries {
@@ -84,13 +65,13 @@ TEST(RealTor, AnAutomaticStartGetsPastABlockedDirectWayAndRemembersIt) {
   const auto obfs4 = networkFile(*network, "bridgeline", "bridge");
   if (!snowflake || !obfs4) GTEST_SKIP() << "the network has no snowflake or no obfs4 bridge";
   Fixture fixture("e2e-automatic");
-  ASSERT_TRUE(makeBundle(*network, utf8(fixture.bundleDir())));
-  closeTheAuthorities(fixture.bundleDir());
+  // The authorities keep their keys, so a consensus that comes through a
+  // bridge still checks, but nothing answers at their address.
+  ASSERT_TRUE(makeBundle(*network, utf8(fixture.bundleDir()), {"--authorities-at", "127.0.0.66"}));
   std::ofstream(fixture.bundleDir() / "data" / "builtin-bridges.txt")
       << "# the private network's own bridges\n"
-      << *obfs4 << "\n";
-  std::filesystem::create_directories(fixture.stateDir());
-  std::ofstream(fixture.stateDir() / "no-torrc") << "Log info file /tmp/dbg/auto-info.log\n";
+      << *obfs4 << "\n"
+      << *snowflake << "\n";
   Environment environment = realTorEnvironment(fixture);
   environment.emplace_back("SSL_CERT_FILE",
                            (std::filesystem::path(*network) / "snowflake" / "ca.pem").string());
@@ -100,7 +81,7 @@ TEST(RealTor, AnAutomaticStartGetsPastABlockedDirectWayAndRemembersIt) {
 
   const Tries first = followTries(helper);
   ASSERT_EQ(first.failure, "") << fixture.log();
-  EXPECT_EQ(first.ways, (std::vector<std::string>{"direct", "snowflake", "obfs4"}));
+  EXPECT_EQ(first.ways, (std::vector<std::string>{"direct", "snowflake"}));
   EXPECT_GT(first.verdictSeconds, 0);
   EXPECT_LE(first.verdictSeconds, 35.0);
   reportTime("automatic start to the verdict on direct (the authorities closed)",
@@ -116,7 +97,7 @@ TEST(RealTor, AnAutomaticStartGetsPastABlockedDirectWayAndRemembersIt) {
   // Straight to the remembered way: no direct try first.
   const Tries second = followTries(helper);
   ASSERT_EQ(second.failure, "") << fixture.log();
-  EXPECT_EQ(second.ways, (std::vector<std::string>{"obfs4"}));
+  EXPECT_EQ(second.ways, (std::vector<std::string>{"snowflake"}));
   reportTime("automatic start to ready through the remembered way (snowflake)",
              second.readySeconds);
   helper.request(R"({"cmd":"stop"})");

@@ -89,6 +89,16 @@ TEST(AutomaticStart, TheWayThatWorkedIsKeptUntilItIsForgotten) {
   EXPECT_EQ(helper.nextEvent(), kStarting);
   EXPECT_EQ(helper.nextEvent(), R"({"event":"progress","percent":100,"summary":"Done"})");
   EXPECT_TRUE(helper.nextEvent().value_or("").starts_with(R"({"event":"ready")"));
+  // The Tor outlives the tries: on Linux a child is ended with the thread
+  // that spawned it, so that thread must not end with them.
+  ASSERT_TRUE(eventually([&] {
+    return contains(logMessages(fixture.log()), "automatic connection: ready through direct");
+  }));
+  helper.request(R"({"cmd":"version"})");
+  EXPECT_TRUE(helper.nextEvent().value_or("").starts_with(R"({"event":"version")"));
+  helper.request(R"({"cmd":"status"})");
+  EXPECT_TRUE(helper.nextEvent().value_or("").find(R"("ready":true,"running":true)") !=
+              std::string::npos);
   helper.request(R"({"cmd":"stop"})");
   EXPECT_EQ(helper.nextEvent(), R"({"event":"stopped"})");
   // A start waits for the tries before it to be over, so the way is kept by now.
