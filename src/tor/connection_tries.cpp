@@ -77,4 +77,9 @@ void TriesGate::endTries() {
   trying_ = false;
 }
 
+bool TriesGate::trying() {
+  MutexLock lock(mu_);
+  return trying_;
+}
+
 }  // namespace velmora

@@ -40,6 +40,8 @@ class TriesGate final : public EventSender {
   Outcome awaitOutcome() EXCLUDES(mu_);
   // The tries are over: from now on errors pass too (a ready Tor that ends).
   void endTries() EXCLUDES(mu_);
+  // Until endTries().
+  bool trying() EXCLUDES(mu_);
 
  private:
   EventSender& to_;

@@ -209,7 +209,11 @@ void TorManager::runTries(const std::shared_ptr<TriesGate>& gate, const NetworkR
   std::string list;
   for (const std::string& one : tried) list += (list.empty() ? "" : "; ") + one;
   if (!list.empty()) message += " Tried: " + list + ".";
-  if (gate->sendOwn(events::error(message))) logger::log("automatic connection: " + message);
+  // Logged first, so the log has it once the extension does.
+  if (!gate->closed()) {
+    logger::log("automatic connection: " + message);
+    gate->sendOwn(events::error(message));
+  }
   endTries();
 }
 
@@ -270,11 +274,13 @@ void TorManager::endLaunching() {
 }
 
 Event TorManager::Status() {
-  bool triesRun = false;
+  std::shared_ptr<TriesGate> gate;
   {
     MutexLock lock(mu_);
-    triesRun = tries_ != nullptr;
+    gate = tries_;
   }
+  // Once the tries have sent their outcome they are over, whatever is left to tidy.
+  const bool triesRun = gate && gate->trying();
   const auto last = lastLaunch();
   // Between two tries no launch is current, but the start goes on.
   if (!last) return events::status({.running = triesRun});

@@ -1141,6 +1141,8 @@ TEST_F(TorManagerTest, AConnectionWithNoRouteBeforeReadyIsTheOfflineVerdict) {
             R"({"cause":"no-route","event":"verdict","message":"This computer seems to be )"
             R"(offline: Tor found no route to the Tor network (no route to host). Check the )"
             R"(network connection, then connect again.","verdict":"offline"})");
+  // The line is logged once the event is out; the watcher has done so when it takes the next.
+  ASSERT_TRUE(tor(0).waitUntilEventsTaken());
   EXPECT_EQ(logged("verdict: offline (no-route): This computer seems to be offline: Tor found no "
                    "route to the Tor network (no route to host). Check the network connection, "
                    "then connect again."),
