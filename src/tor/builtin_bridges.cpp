@@ -60,4 +60,10 @@ Result<NetworkRequest> withBuiltinBridges(const NetworkRequest& request, const s
   return resolved;
 }
 
+Result<NetworkSettings> checkStartSettings(const NetworkRequest& request, const std::string& bundle) {
+  auto resolved = withBuiltinBridges(request, bundle);
+  if (!resolved) return std::unexpected(resolved.error());
+  return checkNetworkSettings(*resolved);
+}
+
 }  // namespace velmora

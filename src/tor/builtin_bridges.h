@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "channel/request.h"
+#include "tor/network_settings.h"
 
 namespace velmora {
 
@@ -29,5 +30,9 @@ Result<std::vector<std::string>> builtinBridgeLines(std::string_view text,
 // builtinBridges", "The built-in bridges are not installed for Velmora
 // (missing <path>).", checkBundle's, a failed read, and those above.
 Result<NetworkRequest> withBuiltinBridges(const NetworkRequest& request, const std::string& bundle);
+
+// withBuiltinBridges(), then checkNetworkSettings(): a start's settings, or
+// the first problem with them.
+Result<NetworkSettings> checkStartSettings(const NetworkRequest& request, const std::string& bundle);
 
 }  // namespace velmora

@@ -56,28 +56,41 @@ TorManager::~TorManager() {
   triesThread_.reset();
 }
 
-void TorManager::Start(const NetworkSettings& network) {
-  bool triesRun = false;
-  bool automaticLaunch = false;
+namespace {
+
+constexpr std::string_view kOtherSettings =
+    "Tor is already running with other bridge, proxy or port settings; send stop first";
+
+}  // namespace
+
+TorManager::Running TorManager::running() {
+  Running found;
   {
     MutexLock lock(mu_);
     awaitClosedTries(lock);
-    triesRun = tries_ != nullptr;
-    automaticLaunch = automaticLaunch_;
+    found.tries = tries_;
+    found.automatic = automaticLaunch_;
   }
-  const auto last = lastLaunch();
-  const std::optional<Launch::Snapshot> now =
-      last ? std::optional<Launch::Snapshot>(last->snapshot()) : std::nullopt;
-  const bool current = now && now->current;
-  if (triesRun || (current && (automaticLaunch || !launchSettings_->matches(network)))) {
-    sender_.send(events::error(
-        "Tor is already running with other bridge, proxy or port settings; send stop first"));
+  if (const auto last = lastLaunch()) {
+    if (Launch::Snapshot now = last->snapshot(); now.current) found.current = now;
+  }
+  return found;
+}
+
+void TorManager::reportOn(const Running& found) {
+  const auto& now = found.current;
+  sender_.send(now && now->ready ? events::ready(now->socksPort)
+                                 : events::progress(now ? now->percent : 0, "Starting"));
+}
+
+void TorManager::Start(const NetworkSettings& network) {
+  const Running found = running();
+  if (found.tries ||
+      (found.current && (found.automatic || !launchSettings_->matches(network)))) {
+    sender_.send(events::error(std::string(kOtherSettings)));
     return;
   }
-  if (current) {
-    sender_.send(now->ready ? events::ready(now->socksPort) : events::progress(now->percent, "Starting"));
-    return;
-  }
+  if (found.current) return reportOn(found);
   auto settings = SettingsFingerprint::of(network);
   auto launched = settings ? launch(network, sender_, nullptr,
                                     options_.clock->now() + options_.bootstrapTimeout, false)
@@ -92,30 +105,14 @@ void TorManager::Start(const NetworkSettings& network) {
 }
 
 void TorManager::StartAutomatically(const NetworkRequest& request) {
-  std::shared_ptr<TriesGate> gate;
   {
     MutexLock lock(mu_);
     if (shutDown_) return;
-    awaitClosedTries(lock);
-    gate = tries_;
   }
-  const auto last = lastLaunch();
-  const std::optional<Launch::Snapshot> now =
-      last ? std::optional<Launch::Snapshot>(last->snapshot()) : std::nullopt;
-  bool automaticCurrent = false;
-  {
-    MutexLock lock(mu_);
-    automaticCurrent = automaticLaunch_ && now && now->current;
-  }
-  if (gate || automaticCurrent) {
-    const std::int64_t percent = now && now->current ? now->percent : 0;
-    sender_.send(now && now->current && now->ready ? events::ready(now->socksPort)
-                                                   : events::progress(percent, "Starting"));
-    return;
-  }
-  if (now && now->current) {
-    sender_.send(events::error(
-        "Tor is already running with other bridge, proxy or port settings; send stop first"));
+  const Running found = running();
+  if (found.tries || (found.current && found.automatic)) return reportOn(found);
+  if (found.current) {
+    sender_.send(events::error(std::string(kOtherSettings)));
     return;
   }
   if (!triesThread_) {
@@ -127,7 +124,7 @@ void TorManager::StartAutomatically(const NetworkRequest& request) {
     }
     triesThread_ = std::move(*worker);
   }
-  gate = std::make_shared<TriesGate>(sender_);
+  auto gate = std::make_shared<TriesGate>(sender_);
   {
     MutexLock lock(mu_);
     tries_ = gate;
@@ -145,9 +142,7 @@ Result<NetworkSettings> TorManager::settingsFor(const std::string& way,
   NetworkRequest tried = request;
   tried.automatic.reset();
   if (way != kDirect) tried.builtinBridges = Result<std::string>(way);
-  auto resolved = withBuiltinBridges(tried, absoluteOrAsIs(options_.bundleDir));
-  if (!resolved) return std::unexpected(resolved.error());
-  return checkNetworkSettings(*resolved);
+  return checkStartSettings(tried, absoluteOrAsIs(options_.bundleDir));
 }
 
 void TorManager::runTries(const std::shared_ptr<TriesGate>& gate, const NetworkRequest& request) {
@@ -191,7 +186,7 @@ void TorManager::runTries(const std::shared_ptr<TriesGate>& gate, const NetworkR
         logger::log("automatic connection: " + kept.error().message());
       }
       logger::log("automatic connection: ready through " + way);
-      endTries();
+      releaseTries();
       return;
     }
     attempt->stop();
@@ -214,14 +209,14 @@ void TorManager::runTries(const std::shared_ptr<TriesGate>& gate, const NetworkR
     logger::log("automatic connection: " + message);
     gate->sendOwn(events::error(message));
   }
-  endTries();
+  releaseTries();
 }
 
 void TorManager::awaitClosedTries(MutexLock& lock) {
   triesEnded_.wait(lock.forWaiting(), [&]() REQUIRES(mu_) { return !triesClosing_; });
 }
 
-void TorManager::endTries() {
+void TorManager::releaseTries() {
   MutexLock lock(mu_);
   tries_ = nullptr;
   triesClosing_ = false;

@@ -113,12 +113,22 @@ class TorManager {
   // for a transport its built-in bridges.
   Result<NetworkSettings> settingsFor(const std::string& way, const NetworkRequest& request);
   std::shared_ptr<Launch> lastLaunch() EXCLUDES(mu_);
+  // What a start finds, once closed tries have ended: tries that run, whether
+  // the last launch was made by tries, and that launch while it is current.
+  struct Running {
+    std::shared_ptr<TriesGate> tries;
+    bool automatic = false;
+    std::optional<Launch::Snapshot> current;
+  };
+  Running running() EXCLUDES(mu_);
+  // A start's reply about what runs: its ready, or how far it has come.
+  void reportOn(const Running& found);
   // False once the helper is ending; else a launch is being made until endLaunching().
   bool beginLaunching() EXCLUDES(mu_);
   // Until no closed tries are ending.
   void awaitClosedTries(MutexLock& lock) REQUIRES(mu_);
   // The tries' thread is done with the manager.
-  void endTries() EXCLUDES(mu_);
+  void releaseTries() EXCLUDES(mu_);
   void endLaunching() EXCLUDES(mu_);
   // What must hold before Tor is spawned, checked in this order: its
   // program is there, the helper has a slot, the transports the bridges

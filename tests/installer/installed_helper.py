@@ -270,16 +270,22 @@ def whole_job_in_a_non_ansi_folder():
         server.shutdown()
 
 
+def kill_and_await(helper, gone, what):
+    """Kills the helper outright; what it ran (`what`, for the failure) must
+    be gone within the bound. Returns the seconds from the kill until it was."""
+    killed = time.monotonic()
+    os.kill(helper.process.pid, signal.SIGKILL)
+    helper.process.wait(timeout=EVENT_TIMEOUT)
+    check(wait_until(gone, ORPHAN_BOUND), f"{what} outlived the helper by {ORPHAN_BOUND} s")
+    return time.monotonic() - killed
+
+
 def killed_helper_takes_tor_along():
     helper = Helper(new_state("killed-helper"))
     try:
         helper.await_ready()
         check(not tor_gone(), "no tor.exe while Tor is ready")
-        killed = time.monotonic()
-        os.kill(helper.process.pid, signal.SIGKILL)
-        helper.process.wait(timeout=EVENT_TIMEOUT)
-        check(wait_until(tor_gone, ORPHAN_BOUND), f"tor.exe outlived the helper by {ORPHAN_BOUND} s")
-        times["helper killed to tor.exe gone"] = time.monotonic() - killed
+        times["helper killed to tor.exe gone"] = kill_and_await(helper, tor_gone, "tor.exe")
     finally:
         helper.kill()
 
@@ -521,12 +527,8 @@ def killed_helper_takes_tor_and_transport_along():
     try:
         helper.await_ready(**obfs4_bridge())
         check(not transport_gone(), "no lyrebird.exe while Tor is ready")
-        killed = time.monotonic()
-        os.kill(helper.process.pid, signal.SIGKILL)
-        helper.process.wait(timeout=EVENT_TIMEOUT)
-        check(wait_until(nothing_running, ORPHAN_BOUND),
-              f"tor.exe or lyrebird.exe outlived the helper by {ORPHAN_BOUND} s")
-        times["helper killed to tor.exe and lyrebird.exe gone"] = time.monotonic() - killed
+        times["helper killed to tor.exe and lyrebird.exe gone"] = kill_and_await(
+            helper, nothing_running, "tor.exe or lyrebird.exe")
     finally:
         helper.kill()
 
@@ -607,12 +609,8 @@ def ready_through_the_webtunnel_bridge():
         times["start to ready through the webtunnel bridge"] = seconds
         only_towards(watch, web_server())
         transport_runs_under_tor(helper)
-        killed = time.monotonic()
-        os.kill(helper.process.pid, signal.SIGKILL)
-        helper.process.wait(timeout=EVENT_TIMEOUT)
-        check(wait_until(nothing_running, ORPHAN_BOUND),
-              f"tor.exe or lyrebird.exe outlived the helper by {ORPHAN_BOUND} s")
-        times["helper killed to tor.exe and lyrebird.exe gone (webtunnel)"] = time.monotonic() - killed
+        times["helper killed to tor.exe and lyrebird.exe gone (webtunnel)"] = kill_and_await(
+            helper, nothing_running, "tor.exe or lyrebird.exe")
     finally:
         helper.kill()
 

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/windows/error_text.h"
+#include "platform/windows/text.h"
+
 namespace {
 
 struct StoreCloser {
@@ -30,27 +33,12 @@ struct CertificateFreer {
 };
 using ScopedCertificate = std::unique_ptr<const CERT_CONTEXT, CertificateFreer>;
 
-std::string utf8(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.pop_back();
-  return out;
-}
+using velmora::platform::windows::narrow;
 
 // The system's reason for the calling thread's last error, as "text (error N)".
 std::string lastError() {
   const DWORD code = GetLastError();
-  wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string reason = text ? utf8(text) : "";
-  LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  return (reason.empty() ? "unknown error" : reason) + " (error " + std::to_string(code) + ")";
+  return velmora::platform::windows::systemErrorText(code) + " (error " + std::to_string(code) + ")";
 }
 
 int fail(const char* what, const std::string& reason) {
@@ -64,7 +52,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc != 2) return fail("usage", "trust-root-certificate <ca.pem>");
   std::ifstream file(std::filesystem::path(argv[1]), std::ios::binary);
   const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (!file) return fail("read", utf8(argv[1]) + ": cannot be read");
+  if (!file) return fail("read", narrow(argv[1]) + ": cannot be read");
 
   DWORD size = 0;
   if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr,
@@ -87,6 +75,6 @@ int wmain(int argc, wchar_t** argv) {
   const ScopedCertificate certificate(added);
   wchar_t subject[256] = L"";
   CertGetNameStringW(added, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, subject, std::size(subject));
-  std::printf("trusted: %s\n", utf8(subject).c_str());
+  std::printf("trusted: %s\n", narrow(subject).c_str());
   return 0;
 }

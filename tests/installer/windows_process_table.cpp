@@ -10,21 +10,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/windows/text.h"
+
 namespace {
 
 struct HandleCloser {
   void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
 using ScopedHandle = std::unique_ptr<void, HandleCloser>;
-
-std::string utf8(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.pop_back();
-  return out;
-}
 
 const char* jobColumn(DWORD pid) {
   // Wine answers IsProcessInJob only for a handle with the full query right.
@@ -47,7 +40,7 @@ int main() {
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(raw, &entry); more; more = Process32NextW(raw, &entry)) {
     std::printf("%lu %lu %s %s\n", entry.th32ProcessID, entry.th32ParentProcessID,
-                jobColumn(entry.th32ProcessID), utf8(entry.szExeFile).c_str());
+                jobColumn(entry.th32ProcessID), velmora::platform::windows::narrow(entry.szExeFile).c_str());
   }
   return 0;
 }

@@ -41,6 +41,16 @@ std::string bootstrapped(int percent, const std::string& summary) {
          "% (x): " + summary + "\n";
 }
 
+// Tor's problem report while it connects to a relay, with its recommendation to warn.
+BootstrapStatus torWarning(std::string warning, std::string reason) {
+  return {.progress = 5,
+          .tag = "conn",
+          .summary = "Connecting to a relay",
+          .warning = std::move(warning),
+          .reason = std::move(reason),
+          .recommendation = "warn"};
+}
+
 std::string progressEvent(int percent, const std::string& summary) {
   return R"({"event":"progress","percent":)" + std::to_string(percent) + R"(,"summary":")" +
          summary + R"("})";
@@ -874,12 +884,7 @@ TEST_F(TorManagerTest, AReadyTorsLostConnectionIsReportedUntilItIsBack) {
 // problem's host: a bridge's address is a secret), and the helper's verdict,
 // once per launch, with the log saying it once.
 TEST_F(TorManagerTest, TorsProblemReportsAndTheVerdictReachTheExtensionWhileTorStarts) {
-  const BootstrapStatus refused{.progress = 5,
-                                .tag = "conn",
-                                .summary = "Connecting to a relay",
-                                .warning = "Connection refused",
-                                .reason = "CONNECTREFUSED",
-                                .recommendation = "warn"};
+  const BootstrapStatus refused = torWarning("Connection refused", "CONNECTREFUSED");
   const std::string problem =
       R"({"event":"problem","percent":5,"phase":"conn","reason":"CONNECTREFUSED",)"
       R"("recommendation":"warn","summary":"Connecting to a relay","warning":"Connection refused"})";
@@ -980,12 +985,7 @@ class AutomaticStartTest : public TorManagerTest {
   }
   // Tor's warning that the try is blocked, and the two events it makes.
   void blockTry(int launch) {
-    tor(launch).emit(BootstrapStatus{.progress = 5,
-                                     .tag = "conn",
-                                     .summary = "Connecting to a relay",
-                                     .warning = "Connection refused",
-                                     .reason = "CONNECTREFUSED",
-                                     .recommendation = "warn"});
+    tor(launch).emit(torWarning("Connection refused", "CONNECTREFUSED"));
     EXPECT_TRUE(next().starts_with(R"({"event":"problem")"));
     EXPECT_TRUE(next().starts_with(R"({"cause":"tor-warning","event":"verdict")"));
   }
@@ -1076,12 +1076,7 @@ TEST_F(AutomaticStartTest, AnOfflineVerdictEndsTheTries) {
   manager_->StartAutomatically(automatic_);
   EXPECT_EQ(next(), attempt("direct", 1));
   EXPECT_EQ(next(), kStarting);
-  tor(0).emit(BootstrapStatus{.progress = 5,
-                              .tag = "conn",
-                              .summary = "Connecting to a relay",
-                              .warning = "No route to host",
-                              .reason = "NOROUTE",
-                              .recommendation = "warn"});
+  tor(0).emit(torWarning("No route to host", "NOROUTE"));
   EXPECT_TRUE(next().starts_with(R"({"event":"problem")"));
   EXPECT_TRUE(next().starts_with(R"({"cause":"no-route","event":"verdict")"));
   EXPECT_EQ(next(),
@@ -1100,12 +1095,7 @@ TEST_F(AutomaticStartTest, AStopEndsTheTriesAtOnce) {
   manager_->Stop();
   events_.send(events::stopped());
   EXPECT_TRUE(tor(0).waitUntilAskedToShutDown());
-  tor(0).emit(BootstrapStatus{.progress = 5,
-                              .tag = "conn",
-                              .summary = "Connecting to a relay",
-                              .warning = "Connection refused",
-                              .reason = "CONNECTREFUSED",
-                              .recommendation = "warn"});
+  tor(0).emit(torWarning("Connection refused", "CONNECTREFUSED"));
   EXPECT_EQ(eventsUntilAllEnded(), std::vector<std::string>{R"({"event":"stopped"})"});
   EXPECT_EQ(launcher_->starts.size(), 1u);
 }

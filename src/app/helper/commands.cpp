@@ -35,9 +35,7 @@ void start(TorManager& manager, EventSender& sender, const NetworkRequest& reque
     startAutomatically(manager, sender, request);
     return;
   }
-  auto resolved = withBuiltinBridges(request, manager.BundleDir());
-  auto network = resolved ? checkNetworkSettings(*resolved)
-                          : Result<NetworkSettings>(std::unexpected(resolved.error()));
+  auto network = checkStartSettings(request, manager.BundleDir());
   if (!network) {
     logger::log("start refused: " + network.error().message());
     sender.send(events::error(network.error().message()));

@@ -52,13 +52,18 @@ func readBody(w http.ResponseWriter, r *http.Request) ([]byte, bool) {
 	return body, true
 }
 
-func writeClientResponse(w http.ResponseWriter, response messages.ClientPollResponse) {
-	encoded, err := response.EncodePollResponse()
+// Writes an encoded answer, or the failure to encode it.
+func writeEncoded(w http.ResponseWriter, encoded []byte, err error) {
 	if err != nil {
 		http.Error(w, err.Error(), http.StatusInternalServerError)
 		return
 	}
 	w.Write(encoded)
+}
+
+func writeClientResponse(w http.ResponseWriter, response messages.ClientPollResponse) {
+	encoded, err := response.EncodePollResponse()
+	writeEncoded(w, encoded, err)
 }
 
 func (b *broker) client(w http.ResponseWriter, r *http.Request) {
@@ -120,11 +125,7 @@ func (b *broker) proxy(w http.ResponseWriter, r *http.Request) {
 	case <-time.After(pollTimeout):
 		encoded, err = messages.EncodePollResponse("", false, "")
 	}
-	if err != nil {
-		http.Error(w, err.Error(), http.StatusInternalServerError)
-		return
-	}
-	w.Write(encoded)
+	writeEncoded(w, encoded, err)
 }
 
 func (b *broker) answer(w http.ResponseWriter, r *http.Request) {
