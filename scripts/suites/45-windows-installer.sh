@@ -168,6 +168,7 @@ win() { timeout 120 wine "$@" 2>/dev/null | tr -d '\r'; }
 local_app_data=$(win cmd /c echo %LOCALAPPDATA%)
 install_win="$local_app_data\\Programs\\Velmora Tor Helper"
 install_dir=$(timeout 60 winepath -u "$install_win" 2>/dev/null)
+[[ $install_dir == /* ]] || { echo "winepath gave no Unix path for $install_win"; exit 1; }
 programs_dir=$(dirname "$install_dir")
 programs_existed=0
 [[ -d $programs_dir ]] && programs_existed=1
@@ -223,8 +224,10 @@ keys_name_manifests_of_the_helper() {
     [[ $key == *Mozilla* ]] && manifest=org.velmora.tor_helper.firefox.json
     value=$(default_value "$key") || { echo "no key $key"; ok=1; continue; }
     [[ $value == "$install_win\\$manifest" ]] || { echo "$key names $value"; ok=1; continue; }
-    # The manifest's path, relative to its own folder, names the installed helper.
-    python3 tests/installer/manifest_names_helper.py "$(winepath -u "$value")" "$install_dir" || ok=1
+    # The manifest's path, relative to its own folder, names the installed helper. The key
+    # names the manifest in the installation folder, so its Unix path is known without
+    # asking winepath again (which, once, printed nothing on a loaded machine).
+    python3 tests/installer/manifest_names_helper.py "$install_dir/$manifest" "$install_dir" || ok=1
   done
   return "$ok"
 }
@@ -297,6 +300,7 @@ stop_wine
 # uninstall may touch: Tor's own state file (guards saved by the installed
 # tor.exe above) and a file of the helper's.
 state_dir=$(timeout 60 winepath -u "$local_app_data\\Velmora\\TorHelper\\state" 2>/dev/null)
+[[ $state_dir == /* ]] || { echo "winepath gave no Unix path for the state folder"; exit 1; }
 state_fingerprint() { (cd "$state_dir" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 place_user_state() {
   local tor_state
