@@ -42,6 +42,7 @@ ln -s "$up/bin/tor" "$root$helper_dir/tor-bundle/tor/tor"
 ln -s "$up/share/tor/geoip" "$root$helper_dir/tor-bundle/data/geoip"
 ln -s "$up/share/tor/geoip6" "$root$helper_dir/tor-bundle/data/geoip6"
 install -m 644 "$source/../builtin-bridges.txt" "$root$helper_dir/tor-bundle/data/builtin-bridges.txt"
+install -m 644 "$source/../distributor.txt" "$root$helper_dir/tor-bundle/data/distributor.txt"
 # lyrebird, the program of every transport, built for Linux (Debian 12 has
 # none, and its obfs4proxy and snowflake-client are too old for today's bridges).
 log=$work/transports.log

@@ -83,6 +83,7 @@ rm -f "$bundle/components.tsv"
 # what each of them holds.
 cat "$tor/VERSIONS" "$transports/VERSIONS" >"$bundle/VERSIONS"
 cp "$here/../builtin-bridges.txt" "$bundle/data/builtin-bridges.txt"
+cp "$here/../distributor.txt" "$bundle/data/distributor.txt"
 # strip dates the PE header SOURCE_DATE_EPOCH.
 for program in "${programs[@]}"; do
   "$strip" -o "$staging/$(basename "$program")" "$program"

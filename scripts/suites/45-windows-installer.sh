@@ -176,7 +176,7 @@ installed_files=(
   velmora-tor-helper.exe velmora-tor-register.exe velmora-tor-client.exe
   org.velmora.tor_helper.json org.velmora.tor_helper.firefox.json
   tor-bundle/VERSIONS tor-bundle/tor/tor.exe tor-bundle/data/geoip tor-bundle/data/geoip6
-  tor-bundle/data/builtin-bridges.txt
+  tor-bundle/data/builtin-bridges.txt tor-bundle/data/distributor.txt
   tor-bundle/licenses/tor.txt tor-bundle/licenses/openssl.txt tor-bundle/licenses/libevent.txt
   tor-bundle/pluggable_transports/lyrebird.exe tor-bundle/licenses/lyrebird.txt
 )

@@ -142,9 +142,11 @@ check "the helper, the register tool and the client in $helper_dir" \
 check "the bundle is Debian's tor and GeoIP files" test \
   "$(readlink -f "$helper_dir/tor-bundle/tor/tor") $(readlink -f "$helper_dir/tor-bundle/data/geoip") $(readlink -f "$helper_dir/tor-bundle/data/geoip6")" \
   = "/usr/bin/tor /usr/share/tor/geoip /usr/share/tor/geoip6"
-check "the bundle's built-in bridges are the source's, owned by root, mode 0644" test \
-  "$(stat -c '%U:%G %a' "$helper_dir/tor-bundle/data/builtin-bridges.txt")" = "root:root 644" \
-  -a "$(sha256sum <"$helper_dir/tor-bundle/data/builtin-bridges.txt")" = "$(sha256sum <packaging/builtin-bridges.txt)"
+for data in builtin-bridges.txt distributor.txt; do
+  check "the bundle's $data is the source's, owned by root, mode 0644" test \
+    "$(stat -c '%U:%G %a' "$helper_dir/tor-bundle/data/$data")" = "root:root 644" \
+    -a "$(sha256sum <"$helper_dir/tor-bundle/data/$data")" = "$(sha256sum <"packaging/$data")"
+done
 lyrebird=$helper_dir/tor-bundle/pluggable_transports/lyrebird
 check "the bundle's transport program is the package's own lyrebird, owned by root, mode 0755" test \
   ! -L "$lyrebird" -a -f "$lyrebird" -a "$(stat -c '%U:%G %a' "$lyrebird")" = "root:root 755" \
