@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "channel/event.h"
 #include "channel/event_decoder.h"
@@ -78,14 +79,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (input.remaining_bytes() > 0) {
     std::string key = input.ConsumeRandomLengthString(64);
     EventValue value;
-    switch (input.ConsumeIntegralInRange(0, 2)) {
-      case 0: value = input.ConsumeRandomLengthString(256); break;
-      case 1: value = input.ConsumeIntegral<std::int64_t>(); break;
-      default: value = input.ConsumeBool(); break;
+    EventValue readBack;
+    switch (input.ConsumeIntegralInRange(0, 4)) {
+      case 0: {
+        std::string text = input.ConsumeRandomLengthString(256);
+        readBack = asReadBack(text);
+        value = std::move(text);
+        break;
+      }
+      case 1: value = readBack = input.ConsumeIntegral<std::int64_t>(); break;
+      case 2: value = readBack = input.ConsumeBool(); break;
+      case 3: {
+        std::vector<std::string> texts(input.ConsumeIntegralInRange<std::size_t>(0, 4));
+        std::vector<std::string> backs;
+        for (auto& text : texts) backs.push_back(asReadBack(text = input.ConsumeRandomLengthString(64)));
+        value = std::move(texts);
+        readBack = std::move(backs);
+        break;
+      }
+      default: {
+        // One object with one string under a fixed key: lists of objects
+        // are never empty, and their keys are the helper's own names.
+        std::string text = input.ConsumeRandomLengthString(64);
+        readBack = EventObjects{{{{"k", asReadBack(text)}}}};
+        value = EventObjects{{{{"k", std::move(text)}}}};
+        break;
+      }
     }
     if (!event.emplace(key, value).second) continue;
-    if (auto* text = std::get_if<std::string>(&value)) *text = asReadBack(*text);
-    keysStayDistinct = expected.emplace(asReadBack(key), value).second && keysStayDistinct;
+    keysStayDistinct = expected.emplace(asReadBack(key), readBack).second && keysStayDistinct;
   }
 
   const std::string json = encodeEvent(event);

@@ -11,14 +11,44 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHexDigits[(code >> shift) & 0xF]);
 }
 
+void appendMembers(std::string& out, const Event& members);
+
+template <typename T, typename AppendOne>
+void appendList(std::string& out, const std::vector<T>& items, AppendOne appendOne) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    appendOne(items[i]);
+  }
+  out.push_back(']');
+}
+
 void appendValue(std::string& out, const EventValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) {
     out += encodeJsonString(*text);
   } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
     out += std::to_string(*number);
+  } else if (const auto* flag = std::get_if<bool>(&value)) {
+    out += *flag ? "true" : "false";
+  } else if (const auto* texts = std::get_if<std::vector<std::string>>(&value)) {
+    appendList(out, *texts, [&](const std::string& item) { out += encodeJsonString(item); });
   } else {
-    out += std::get<bool>(value) ? "true" : "false";
+    appendList(out, std::get<EventObjects>(value),
+               [&](const EventObject& object) { appendMembers(out, object.members); });
   }
+}
+
+void appendMembers(std::string& out, const Event& members) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : members) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += encodeJsonString(key);
+    out.push_back(':');
+    appendValue(out, value);
+  }
+  out.push_back('}');
 }
 
 }  // namespace
@@ -64,17 +94,15 @@ std::string encodeJsonString(std::string_view text) {
   return out;
 }
 
+std::string encodeEventValue(const EventValue& value) {
+  std::string out;
+  appendValue(out, value);
+  return out;
+}
+
 std::string encodeEvent(const Event& event) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [key, value] : event) {
-    if (!first) out.push_back(',');
-    first = false;
-    out += encodeJsonString(key);
-    out.push_back(':');
-    appendValue(out, value);
-  }
-  out.push_back('}');
+  std::string out;
+  appendMembers(out, event);
   return out;
 }
 

@@ -9,10 +9,56 @@ namespace {
 
 std::string quoted(const std::string& key) { return encodeJsonString(key); }
 
-Result<EventValue> readValue(JsonReader& in, const std::string& key) {
+// Lists of objects nest once: an event's list may hold objects, and theirs
+// strings, numbers, booleans and lists of strings.
+constexpr int kMaxObjectDepth = 1;
+
+Result<EventValue> readValue(JsonReader& in, const std::string& key, int depth);
+
+Result<Event> readMembers(JsonReader& in, int depth) {
+  Event members;
+  auto read = in.forEachMember([&](std::string key) -> Result<void> {
+    auto value = readValue(in, key, depth);
+    if (!value) return std::unexpected(value.error());
+    if (members.contains(key)) return fail("json: duplicate key " + quoted(key));
+    members.emplace(std::move(key), std::move(*value));
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return members;
+}
+
+// A list's elements are all strings or, within the depth, all objects; an
+// empty list comes back as a list of strings.
+Result<EventValue> readList(JsonReader& in, const std::string& key, int depth) {
+  std::vector<std::string> texts;
+  EventObjects objects;
+  auto read = in.forEachElement([&]() -> Result<void> {
+    auto type = in.nextValueType();
+    if (!type) return std::unexpected(type.error());
+    if (*type == JsonType::string && objects.empty()) {
+      return in.readString(&texts.emplace_back());
+    }
+    if (*type == JsonType::object && texts.empty() && depth < kMaxObjectDepth) {
+      auto members = readMembers(in, depth + 1);
+      if (!members) return std::unexpected(members.error());
+      objects.push_back({std::move(*members)});
+      return {};
+    }
+    return fail(std::string("json: cannot decode ") + jsonTypeName(*type) +
+                " into an element of the list " + quoted(key));
+  });
+  if (!read) return std::unexpected(read.error());
+  if (!objects.empty()) return EventValue(std::move(objects));
+  return EventValue(std::move(texts));
+}
+
+Result<EventValue> readValue(JsonReader& in, const std::string& key, int depth) {
   auto type = in.nextValueType();
   if (!type) return std::unexpected(type.error());
   switch (*type) {
+    case JsonType::array:
+      return readList(in, key, depth);
     case JsonType::string: {
       std::string text;
       if (auto ok = in.readString(&text); !ok) return std::unexpected(ok.error());
@@ -51,15 +97,8 @@ Result<Event> decodeEvent(std::string_view json) {
   if (*type != JsonType::object) {
     return fail(std::string("json: cannot decode ") + jsonTypeName(*type) + " into an event");
   }
-  Event event;
-  auto read = in.forEachMember([&](std::string key) -> Result<void> {
-    auto value = readValue(in, key);
-    if (!value) return std::unexpected(value.error());
-    if (event.contains(key)) return fail("json: duplicate key " + quoted(key));
-    event.emplace(std::move(key), std::move(*value));
-    return {};
-  });
-  if (!read) return std::unexpected(read.error());
+  auto event = readMembers(in, 0);
+  if (!event) return std::unexpected(event.error());
   in.skipWhiteSpace();
   if (!in.atEnd()) return in.syntaxError("after top-level value");
   return event;

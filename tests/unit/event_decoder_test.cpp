@@ -56,6 +56,11 @@ TEST(DecodeEvent, AcceptedTexts) {
       {"invalid byte becomes U+FFFD", "{\"m\":\"a\xff\"}", {{"m", "a\xef\xbf\xbd"s}}},
       {"escaped key", R"({"\u0065vent":"x"})", {{"event", "x"s}}},
       {"empty key and value", R"({"":""})", {{"", ""s}}},
+      {"list of strings", R"({"l":["a", "\u003c"]})", {{"l", std::vector<std::string>{"a", "<"}}}},
+      {"empty list", R"({"l":[]})", {{"l", std::vector<std::string>{}}}},
+      {"list of objects",
+       R"({"l":[{"b":["x"],"n":1},{}]})",
+       {{"l", EventObjects{{{{"b", std::vector<std::string>{"x"}}, {"n", std::int64_t{1}}}}, {}}}}},
   };
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(std::string(c.name));
@@ -82,7 +87,13 @@ TEST(DecodeEvent, RejectedTextsAndTheirErrors) {
       {"x", "invalid character 'x' looking for beginning of value"},
       {R"({"a":null})", R"(json: cannot decode null into the value of "a")"},
       {R"({"a":{}})", R"(json: cannot decode object into the value of "a")"},
-      {R"({"a":[1]})", R"(json: cannot decode array into the value of "a")"},
+      {R"({"a":[1]})", R"(json: cannot decode number into an element of the list "a")"},
+      {R"({"a":["x",{}]})", R"(json: cannot decode object into an element of the list "a")"},
+      {R"({"a":[{},"x"]})", R"(json: cannot decode string into an element of the list "a")"},
+      {R"({"a":[["x"]]})", R"(json: cannot decode array into an element of the list "a")"},
+      {R"({"a":[{"b":[{}]}]})", R"(json: cannot decode object into an element of the list "b")"},
+      {R"({"a":[{"b":1,"b":2}]})", R"(json: duplicate key "b")"},
+      {R"({"a":["x")", "unexpected end of JSON input"},
       {R"({"<":{}})", R"(json: cannot decode object into the value of "\u003c")"},
       {R"({"n":1.5})", R"(json: the value of "n" is not a 64-bit integer: 1.5)"},
       {R"({"n":1e3})", R"(json: the value of "n" is not a 64-bit integer: 1e3)"},
@@ -150,6 +161,10 @@ TEST(DecodeEvent, RoundTripsEveryEncodedEvent) {
       {{"replacement character itself", "\xef\xbf\xbd"s}},
       {{"\xc3\xa9t\xc3\xa9", "key of non-ASCII"s}, {"<&>", "escaped key"s}, {"", "empty key"s}},
       {{"long", std::string(70000, 'x')}},
+      {{"settings",
+        EventObjects{{{{"bridges", std::vector<std::string>{"obfs4 192.0.2.1:1 x", "\xe2\x80\xa8"}},
+                       {"type", "obfs4"s}}}}},
+       {"countries", std::vector<std::string>{}}},
   };
   for (const Event& event : events) {
     const std::string json = encodeEvent(event);

@@ -48,13 +48,7 @@ std::string printable(std::string_view raw) {
   return out;
 }
 
-std::string valueText(const EventValue& value) {
-  if (const auto* string = std::get_if<std::string>(&value)) {
-    return printable(encodeJsonString(*string));
-  }
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
-  return std::get<bool>(value) ? "true" : "false";
-}
+std::string valueText(const EventValue& value) { return printable(encodeEventValue(value)); }
 
 // Every member but "event", as key=value.
 std::string generic(const Event& event) {
