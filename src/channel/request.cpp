@@ -119,6 +119,19 @@ Result<void> readMember(JsonReader& in, const std::string& key, Request& request
     return readArrayMember(in, network.reachablePorts, JsonType::number,
                            "reachablePorts must be an array of numbers");
   }
+  if (equalsIgnoringCase(key, "country")) {
+    return readStringMember(in, network.country, "country must be a string");
+  }
+  BridgeRequest& bridge = request.bridge;
+  if (equalsIgnoringCase(key, "transport")) {
+    return readStringMember(in, bridge.transport, "transport must be a string");
+  }
+  if (equalsIgnoringCase(key, "challenge")) {
+    return readStringMember(in, bridge.challenge, "challenge must be a string");
+  }
+  if (equalsIgnoringCase(key, "solution")) {
+    return readStringMember(in, bridge.solution, "solution must be a string");
+  }
   return in.skipValue();
 }
 

@@ -22,11 +22,22 @@ struct NetworkRequest {
   RequestMember<std::vector<std::string>> reachablePorts;  // "reachablePorts": number literals
   RequestMember<std::string> builtinBridges;               // "builtinBridges": a transport's name
   RequestMember<bool> automatic;                           // "automatic": true or false
+  // "country": where the user is, for the bridge distributor's settings;
+  // absent or null lets the distributor guess.
+  RequestMember<std::string> country;
+};
+
+// The members of the requests for bridges from the distributor, unchecked.
+struct BridgeRequest {
+  RequestMember<std::string> transport;  // "transport": the kind of bridges asked for
+  RequestMember<std::string> challenge;  // "challenge": as the distributor gave it
+  RequestMember<std::string> solution;   // "solution": the user's answer to the picture
 };
 
 struct Request {
   std::string Cmd;  // from the member "cmd"; empty when the body gives none
   NetworkRequest network;
+  BridgeRequest bridge;
 };
 
 // Strict JSON (RFC 8259), one value with optional white space around it.
@@ -34,11 +45,13 @@ struct Request {
 // Cmd, the last one winning; a null value leaves it; any other non-string
 // value is a type error, reported once the whole body has been checked. A
 // top-level null gives an empty request. Runs in linear time without recursion.
-// The keys "bridges", "proxy", "reachablePorts", "builtinBridges" and "automatic" are
-// matched the same way and fill `network`; their type errors are kept in the
-// member: "bridges must be an array of strings", "proxy must be a string",
-// "reachablePorts must be an array of numbers", "builtinBridges must be a
-// string"; "automatic" too ("automatic must be true or false").
+// The keys "bridges", "proxy", "reachablePorts", "builtinBridges", "automatic"
+// and "country" are matched the same way and fill `network`, and
+// "transport", "challenge" and "solution" fill `bridge`; their type errors
+// are kept in the member: "bridges must be an array of strings", "proxy must
+// be a string", "reachablePorts must be an array of numbers", "builtinBridges
+// must be a string", "automatic must be true or false", and "<key> must be a
+// string" for the others.
 Result<Request> decodeRequest(std::string_view body);
 
 }  // namespace velmora

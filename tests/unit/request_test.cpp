@@ -273,6 +273,45 @@ TEST(DecodeRequest, AutomaticIsTrueFalseOrAComplaint) {
   EXPECT_FALSE(decodeRequest(R"({"cmd":"start","automatic":tru})").has_value());
 }
 
+TEST(DecodeRequest, TheDistributorsMembersAreStringsOrComplaints) {
+  const struct {
+    std::string_view body;
+    std::string_view key;
+    std::optional<std::string> value;
+    std::string complaint;
+  } cases[] = {
+      {R"({"cmd":"circumventionSettings","Country":"ru"})", "country", "ru", ""},
+      {R"({"cmd":"circumventionSettings","country":null})", "country", std::nullopt, ""},
+      {R"({"cmd":"circumventionSettings","country":7})", "country", std::nullopt, "country must be a string"},
+      {R"({"cmd":"requestBridges","transport":"obfs4"})", "transport", "obfs4", ""},
+      {R"({"cmd":"requestBridges","transport":["obfs4"]})", "transport", std::nullopt,
+       "transport must be a string"},
+      {R"({"cmd":"solveChallenge","challenge":"c1"})", "challenge", "c1", ""},
+      {R"({"cmd":"solveChallenge","challenge":{}})", "challenge", std::nullopt, "challenge must be a string"},
+      {R"({"cmd":"solveChallenge","SOLUTION":"x y"})", "solution", "x y", ""},
+      {R"({"cmd":"solveChallenge","solution":false})", "solution", std::nullopt, "solution must be a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.body));
+    const Result<Request> got = decodeRequest(c.body);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    const RequestMember<std::string>& member =
+        c.key == "country"     ? got->network.country
+        : c.key == "transport" ? got->bridge.transport
+        : c.key == "challenge" ? got->bridge.challenge
+                               : got->bridge.solution;
+    if (!c.complaint.empty()) {
+      ASSERT_TRUE(member.has_value() && !member->has_value());
+      EXPECT_EQ(member->error().message(), c.complaint);
+    } else if (c.value) {
+      ASSERT_TRUE(member.has_value() && member->has_value());
+      EXPECT_EQ(**member, *c.value);
+    } else {
+      EXPECT_FALSE(member.has_value());
+    }
+  }
+}
+
 TEST(DecodeRequest, LargestBodyDecodes) {
   const std::string head = R"({"cmd":"start","pad":")";
   const std::string tail = R"("})";
