@@ -71,6 +71,15 @@ Result<void> checkProxyForBridges(const Proxy& proxy, const std::vector<Bridge>&
 
 }  // namespace
 
+Result<std::string> transportProxyUrl(const Proxy& proxy, std::string_view transport) {
+  if (auto usable = checkProxyForBridges(proxy, {Bridge{.transport = std::string(transport), .address = {}, .line = {}}}); !usable) {
+    return std::unexpected(usable.error());
+  }
+  std::string url(factsOf(proxy.kind).schemes[0]);
+  if (proxy.hasCredentials()) url += proxy.username + ":" + proxy.password + "@";
+  return url + proxy.address;
+}
+
 Result<NetworkSettings> checkNetworkSettings(const NetworkRequest& request) {
   NetworkSettings settings;
   if (request.bridges) {

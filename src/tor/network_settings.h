@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -30,6 +31,11 @@ struct NetworkSettings {
 // empty proxy string counts as not given. No text quotes what was sent, so
 // the text can be logged.
 Result<NetworkSettings> checkNetworkSettings(const NetworkRequest& request);
+
+// The proxy as a transport program is told it (TOR_PT_PROXY), for a program
+// serving `transport`; an error, in the words of the settings' errors, when
+// that transport cannot go through it.
+Result<std::string> transportProxyUrl(const Proxy& proxy, std::string_view transport);
 
 // What the log may say about the settings: counts and kinds, never a bridge
 // line or a credential. "" for empty settings.

@@ -376,5 +376,36 @@ TEST(NetworkSettings, TheLogsDescriptionHoldsNoLineAndNoSecret) {
   EXPECT_EQ(describeNetworkSettings(*proxyOnly), "proxy http");
 }
 
+TEST(NetworkSettings, ATransportIsToldTheProxyAsAUrlItCanUse) {
+  const struct {
+    const char* proxy;
+    const char* transport;
+    const char* url;    // "" when refused
+    const char* error;  // when refused
+  } cases[] = {
+      {"socks5://192.0.2.5:1080", "meek_lite", "socks5://192.0.2.5:1080", ""},
+      {"socks5://alice:s3cret@[2001:db8::1]:1080", "meek_lite", "socks5://alice:s3cret@[2001:db8::1]:1080", ""},
+      {"https://bob:pw@192.0.2.5:443", "meek_lite", "http://bob:pw@192.0.2.5:443", ""},
+      {"socks4://192.0.2.5:1080", "meek_lite", "",
+       "proxy: the meek_lite transport cannot work through socks4 proxies"},
+      {"socks5://al%40ice:pw@192.0.2.5:1080", "meek_lite", "",
+       "proxy: with bridges of a transport, the user name and the password may hold only "
+       "letters, digits and -._~!$&'()*+,;="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    auto proxy = checkProxyUrl(c.proxy);
+    ASSERT_TRUE(proxy) << proxy.error().message();
+    auto url = transportProxyUrl(*proxy, c.transport);
+    if (*c.url != '\0') {
+      ASSERT_TRUE(url) << url.error().message();
+      EXPECT_EQ(*url, c.url);
+    } else {
+      ASSERT_FALSE(url);
+      EXPECT_EQ(url.error().message(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora
