@@ -19,7 +19,51 @@ std::string_view trimmed(std::string_view line) {
   return line;
 }
 
+constexpr std::string_view kTakenOn = "Taken on ";
+
+bool isIsoDate(std::string_view date) {
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
+  for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
+    if (!isDigit(date[i])) return false;
+  }
+  return true;
+}
+
+// The refreshed file's lines of `transport`, when it is dated no earlier
+// than `bundleText`; nullopt to take the bundle's.
+std::optional<std::vector<std::string>> refreshedLines(const std::string& path, std::string_view bundleText,
+                                                       std::string_view transport) {
+  if (path.empty() || !platform::pathExists(path)) return std::nullopt;
+  // The state folder is the user's alone, checked before any Tor runs.
+  auto text = platform::readSmallFile(path, kMaxFileBytes, platform::FinalLink::refuse);
+  if (!text) return std::nullopt;
+  const auto refreshed = takenOn(*text);
+  const auto shipped = takenOn(bundleText);
+  if (!refreshed || (shipped && *refreshed < *shipped)) return std::nullopt;
+  auto lines = builtinBridgeLines(*text, transport);
+  if (!lines) return std::nullopt;
+  return std::move(*lines);
+}
+
 }  // namespace
+
+std::string refreshedBuiltinBridgesFile(const std::string& stateDir) {
+  return join(platform::kPathStyle, {stateDir, "builtin-bridges.txt"});
+}
+
+std::optional<std::string> takenOn(std::string_view text) {
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = trimmed(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.starts_with('#')) continue;
+    const auto at = line.find(kTakenOn);
+    if (at == std::string_view::npos) continue;
+    const std::string_view date = line.substr(at + kTakenOn.size(), 10);
+    if (isIsoDate(date)) return std::string(date);
+  }
+  return std::nullopt;
+}
 
 Result<std::vector<std::string>> builtinBridgeLines(std::string_view text,
                                                     std::string_view transport) {
@@ -36,7 +80,8 @@ Result<std::vector<std::string>> builtinBridgeLines(std::string_view text,
   return lines;
 }
 
-Result<NetworkRequest> withBuiltinBridges(const NetworkRequest& request, const std::string& bundle) {
+Result<NetworkRequest> withBuiltinBridges(const NetworkRequest& request, const BuiltinBridgeFiles& files) {
+  const std::string& bundle = files.bundle;
   if (!request.builtinBridges) return request;
   if (!*request.builtinBridges) return std::unexpected(request.builtinBridges->error());
   if (request.bridges && (!*request.bridges || !(*request.bridges)->empty())) {
@@ -52,7 +97,9 @@ Result<NetworkRequest> withBuiltinBridges(const NetworkRequest& request, const s
   }
   auto text = platform::readSmallFile(path, kMaxFileBytes, platform::FinalLink::follow);
   if (!text) return std::unexpected(text.error());
-  auto lines = builtinBridgeLines(*text, **request.builtinBridges);
+  auto refreshed = refreshedLines(files.refreshed, *text, **request.builtinBridges);
+  auto lines = refreshed ? Result<std::vector<std::string>>(std::move(*refreshed))
+                         : builtinBridgeLines(*text, **request.builtinBridges);
   if (!lines) return std::unexpected(lines.error());
   NetworkRequest resolved = request;
   resolved.bridges = std::move(*lines);
@@ -60,8 +107,8 @@ Result<NetworkRequest> withBuiltinBridges(const NetworkRequest& request, const s
   return resolved;
 }
 
-Result<NetworkSettings> checkStartSettings(const NetworkRequest& request, const std::string& bundle) {
-  auto resolved = withBuiltinBridges(request, bundle);
+Result<NetworkSettings> checkStartSettings(const NetworkRequest& request, const BuiltinBridgeFiles& files) {
+  auto resolved = withBuiltinBridges(request, files);
   if (!resolved) return std::unexpected(resolved.error());
   return checkNetworkSettings(*resolved);
 }

@@ -142,7 +142,14 @@ Result<NetworkSettings> TorManager::settingsFor(const std::string& way,
   NetworkRequest tried = request;
   tried.automatic.reset();
   if (way != kDirect) tried.builtinBridges = Result<std::string>(way);
-  return checkStartSettings(tried, absoluteOrAsIs(options_.bundleDir));
+  BuiltinBridgeFiles files = BuiltinBridges();
+  files.bundle = absoluteOrAsIs(files.bundle);
+  return checkStartSettings(tried, files);
+}
+
+BuiltinBridgeFiles TorManager::BuiltinBridges() const {
+  return {.bundle = options_.bundleDir,
+          .refreshed = slot_ ? refreshedBuiltinBridgesFile(slot_->stateDir) : std::string()};
 }
 
 void TorManager::runTries(const std::shared_ptr<TriesGate>& gate, const NetworkRequest& request) {

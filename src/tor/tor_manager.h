@@ -16,6 +16,7 @@
 #include "base/worker_thread.h"
 #include "channel/events.h"
 #include "channel/request.h"
+#include "tor/builtin_bridges.h"
 #include "tor/connection_tries.h"
 #include "tor/launch.h"
 #include "tor/settings_fingerprint.h"
@@ -99,6 +100,9 @@ class TorManager {
   std::string TorVersion();
   // The Tor bundle the launches use.
   const std::string& BundleDir() const { return options_.bundleDir; }
+  // Where built-in bridges come from: the bundle, and the state folder's
+  // refreshed file.
+  BuiltinBridgeFiles BuiltinBridges() const;
 
  private:
   // Spawns Tor with its tasks, its events going to `sender`, given up at

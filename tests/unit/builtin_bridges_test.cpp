@@ -65,8 +65,10 @@ class WithBuiltinBridges : public ::testing::Test {
   Result<NetworkRequest> resolve(const std::string& body) {
     const auto request = decodeRequest(body);
     EXPECT_TRUE(request) << body;
-    return withBuiltinBridges(request->network, bundle_.string());
+    return withBuiltinBridges(request->network, {.bundle = bundle_.string(), .refreshed = refreshed().string()});
   }
+  // As a refresh leaves it in the state folder; here beside the bundle's data.
+  std::filesystem::path refreshed() const { return bundle_ / "refreshed.txt"; }
 
   std::filesystem::path bundle_;
 };
@@ -112,6 +114,43 @@ TEST_F(WithBuiltinBridges, RefusesWhatCannotBeUsed) {
   std::filesystem::remove(file());
   const auto gone = resolve(R"({"cmd":"start","builtinBridges":"obfs4"})");
   EXPECT_EQ(gone ? "" : gone.error().message(), missing);
+}
+
+TEST(TakenOn, ReadsTheDateOfTheFilesComments) {
+  EXPECT_EQ(takenOn("# Built-in bridges. Taken on 2027-01-03 from somewhere.\nobfs4 x\n"), "2027-01-03");
+  EXPECT_EQ(takenOn("# no date\n#   Taken on 2026-12-31.\n"), "2026-12-31");
+  EXPECT_EQ(takenOn("obfs4 Taken on 2027-01-03\n"), std::nullopt);  // not a comment
+  EXPECT_EQ(takenOn("# Taken on 2027-1-3\n"), std::nullopt);
+  EXPECT_EQ(takenOn(""), std::nullopt);
+}
+
+TEST_F(WithBuiltinBridges, ARefreshedFileNoOlderThanTheBundlesIsPreferredForItsTransports) {
+  const std::string bundleLine = "obfs4 192.0.2.1:443 0123456789ABCDEF0123456789ABCDEF01234567 cert=AAAA iat-mode=0";
+  const std::string newLine = "obfs4 198.51.100.7:443 2123456789ABCDEF0123456789ABCDEF01234567 cert=CCCC iat-mode=0";
+  writeFile("# Taken on 2027-01-03 from the shipped list.\n" + bundleLine +
+            "\nmeek_lite 192.0.2.20:80 url=https://m.example front=f.example\n");
+  const struct {
+    std::string refreshed;  // "" for no file
+    std::string transport;
+    std::string line;
+  } cases[] = {
+      {"", "obfs4", bundleLine},
+      {"# Taken on 2027-01-03.\n" + newLine + "\n", "obfs4", newLine},
+      {"# Taken on 2027-02-10.\n" + newLine + "\n", "obfs4", newLine},
+      {"# Taken on 2026-12-30.\n" + newLine + "\n", "obfs4", bundleLine},  // older than the bundle's
+      {newLine + "\n", "obfs4", bundleLine},                               // undated
+      {"# Taken on 2027-02-10.\n" + newLine + "\n", "meek_lite",            // none of that transport
+       "meek_lite 192.0.2.20:80 url=https://m.example front=f.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refreshed + " / " + c.transport);
+    std::filesystem::remove(refreshed());
+    if (!c.refreshed.empty()) std::ofstream(refreshed(), std::ios::binary) << c.refreshed;
+    const auto resolved = resolve(R"({"cmd":"start","builtinBridges":")" + c.transport + R"("})");
+    ASSERT_TRUE(resolved) << resolved.error().message();
+    ASSERT_TRUE(resolved->bridges && *resolved->bridges);
+    EXPECT_EQ(**resolved->bridges, Lines{c.line});
+  }
 }
 
 }  // namespace

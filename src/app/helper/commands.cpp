@@ -35,7 +35,7 @@ void start(TorManager& manager, EventSender& sender, const NetworkRequest& reque
     startAutomatically(manager, sender, request);
     return;
   }
-  auto network = checkStartSettings(request, manager.BundleDir());
+  auto network = checkStartSettings(request, manager.BuiltinBridges());
   if (!network) {
     logger::log("start refused: " + network.error().message());
     sender.send(events::error(network.error().message()));
