@@ -229,7 +229,7 @@ TEST(Client, UndecodableEventsStayVisibleInTheHumanForm) {
       runClient({"--human", "--host", utf8(fixture.torPath())}, fixture.environment());
   EXPECT_TRUE(run.exit);
   EXPECT_EQ(linesOf(run.out)[0],
-            R"(undecodable event (json: cannot decode array into the value of "a"): {"a":[1]})");
+            R"(undecodable event (json: cannot decode number into an element of the list "a"): {"a":[1]})");
 }
 
 TEST(Client, BadCommandLinesAndMissingHosts) {

@@ -12,7 +12,8 @@ that port, for HTTPS on 127.0.0.1:443, where meek_lite dials a front.
 DIR holds its certificate (server.pem, server.key) and its log (meek.log);
 when 443 cannot be bound, DIR/tls-unavailable says why and only HTTP is served.
 Over TLS only requests whose Host is --tls-host are served: the name a
-fronted client puts in the Host header, never in the TLS handshake.
+fronted client puts in the Host header, never in the TLS handshake. Without
+--tls-host it serves HTTP alone.
 """
 
 import argparse
@@ -192,13 +193,22 @@ def main():
     parser.add_argument("--http", type=int, required=True)
     parser.add_argument("--relay", type=int, required=True)
     parser.add_argument("--state", required=True)
-    parser.add_argument("--tls-host", required=True)
+    parser.add_argument("--tls-host")
     args = parser.parse_args()
     log_file = open(os.path.join(args.state, "meek.log"), "a", encoding="utf-8")
     sessions = Sessions(args.relay)
 
     serve(http.server.ThreadingHTTPServer(("127.0.0.1", args.http), handler_for(sessions, None)))
     log(f"HTTP on 127.0.0.1:{args.http}")
+    if args.tls_host is not None:
+        serve_tls(sessions, args)
+    # Written last: the script takes it as the sign that both listeners are settled.
+    with open(os.path.join(args.state, "listening"), "w", encoding="utf-8"):
+        pass
+    sessions.end_idle()
+
+
+def serve_tls(sessions, args):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(args.state, "server.pem"), os.path.join(args.state, "server.key"))
     # HTTP/1.1 only: lyrebird picks its HTTP client by what ALPN settles on.
@@ -213,10 +223,6 @@ def main():
     else:
         serve(tls)
         log(f"HTTPS on 127.0.0.1:{TLS_PORT} for Host {args.tls_host}")
-    # Written last: the script takes it as the sign that both listeners are settled.
-    with open(os.path.join(args.state, "listening"), "w", encoding="utf-8"):
-        pass
-    sessions.end_idle()
 
 
 if __name__ == "__main__":

@@ -15,8 +15,12 @@
 #                                          its line lands in DIR/webtunnel-line, the CA
 #                                          that signed the server's certificate in
 #                                          DIR/webtunnel/ca.pem (webtunnel-bridge.sh.inc)
+#   tor-network.sh distributor DIR         add stand-in bridge distributors behind stand-in
+#                                          meek servers, handing out the bridge; the bundle's
+#                                          route to each in DIR/distributor/<kind>/route
+#                                          (distributor.sh.inc)
 #   tor-network.sh down DIR                stop what "up", "bridge", "proxies", "meek",
-#                                          "snowflake" and "webtunnel" started
+#                                          "snowflake", "webtunnel" and "distributor" started
 #   tor-network.sh bundle DIR BUNDLE [--authorities-at ADDRESS] [--clock OFFSET]
 #                                          helper bundle whose tor uses the network in DIR;
 #                                          optionally trusting its authorities at another
@@ -26,7 +30,7 @@
 #                                          helper bundle whose tor trusts an authority that
 #                                          does not exist, so it can never bootstrap
 #
-# Environment: TORNET_BASE_PORT (first port tried, default 39100; blocks of 21 ports),
+# Environment: TORNET_BASE_PORT (first port tried, default 39100; blocks of 29 ports),
 #              TORNET_TIMEOUT (seconds "up" waits for a usable network, default 120).
 set -euo pipefail
 # shellcheck source=scripts/common.sh.inc
@@ -50,7 +54,7 @@ readonly NODES=("${AUTHORITIES[@]}" "${RELAYS[@]}" "$EXIT_NODE")
 readonly BRIDGE_NODE=bridge1
 # Per network: one ORPort per node, then one DirPort per authority.
 readonly PORTS_PER_NETWORK=$(( ${#NODES[@]} + ${#AUTHORITIES[@]} ))
-readonly PORT_SEARCH_STEP=21
+readonly PORT_SEARCH_STEP=29
 # The rest of a network's step of ports is never another network's: the bridge's ORPort and
 # obfs4 port, then the SOCKS5 and the HTTPS proxy, then the webtunnel bridge's ORPort,
 # its webtunnel-server and its web server's TLS port; last, a port that nothing ever
@@ -66,8 +70,11 @@ readonly WEBTUNNEL_OR_OFFSET=$(( PORTS_PER_NETWORK + 5 + SNOWFLAKE_PORTS ))
 readonly WEBTUNNEL_SERVER_OFFSET=$(( WEBTUNNEL_OR_OFFSET + 1 ))
 readonly WEBTUNNEL_TLS_OFFSET=$(( WEBTUNNEL_OR_OFFSET + 2 ))
 readonly CLOSED_OFFSET=$(( WEBTUNNEL_TLS_OFFSET + 1 ))
+# Four stand-in distributors, each a TLS port and its meek server's HTTP port.
+readonly DISTRIBUTOR_OFFSET=$(( CLOSED_OFFSET + 1 ))
+readonly DISTRIBUTOR_PORTS=8
 # A block is chosen only when all of these are free, so the commands after "up" find theirs.
-readonly PORTS_RESERVED=$(( CLOSED_OFFSET + 1 ))
+readonly PORTS_RESERVED=$(( DISTRIBUTOR_OFFSET + DISTRIBUTOR_PORTS ))
 readonly PORT_SEARCH_TRIES=20
 readonly STOP_TIMEOUT=10
 
@@ -79,6 +86,7 @@ usage: tor-network.sh up DIR
        tor-network.sh meek DIR
        tor-network.sh snowflake DIR
        tor-network.sh webtunnel DIR
+       tor-network.sh distributor DIR
        tor-network.sh down DIR
        tor-network.sh bundle DIR BUNDLE [--authorities-at ADDRESS] [--clock OFFSET]
        tor-network.sh unreachable-bundle BUNDLE
@@ -567,6 +575,8 @@ EOF
 source "$(dirname "$(readlink -f "$0")")/meek.sh.inc"
 # shellcheck source=tests/e2e/network/webtunnel-bridge.sh.inc
 source "$(dirname "$(readlink -f "$0")")/webtunnel-bridge.sh.inc"
+# shellcheck source=tests/e2e/network/distributor.sh.inc
+source "$(dirname "$(readlink -f "$0")")/distributor.sh.inc"
 
 cmd_down() {
     local dir=$1
@@ -661,6 +671,7 @@ main() {
         meek) (( $# == 1 )) || usage; cmd_meek "$1" ;;
         snowflake) (( $# == 1 )) || usage; cmd_snowflake "$1" ;;
         webtunnel) (( $# == 1 )) || usage; cmd_webtunnel "$1" ;;
+        distributor) (( $# == 1 )) || usage; cmd_distributor "$1" ;;
         down) (( $# == 1 )) || usage; cmd_down "$1" ;;
         bundle) (( $# >= 2 )) || usage; cmd_bundle "$@" ;;
         unreachable-bundle) (( $# == 1 )) || usage; cmd_unreachable_bundle "$1" ;;
