@@ -153,7 +153,7 @@ TEST_F(ManagedTransportTest, NamesAMissingProgram) {
       "The meek_lite transport is not installed for Velmora (missing " + missing.program + ").");
 }
 
-TEST_F(ManagedTransportTest, EndsTheTransportWhenItsOutputCannotBeRead) {
+TEST_F(ManagedTransportTest, FailsWhenNoThreadCanReadItsOutput) {
   ManagedTransportOptions noThread = options("meek_lite");
   noThread.startThread = failingStarter(1);
   auto transport = ManagedTransport::start(noThread);
