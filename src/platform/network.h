@@ -1,6 +1,7 @@
 #pragma once
 
-// Loopback TCP: Tor's control port, and the free ports chosen for Tor.
+// Loopback TCP: Tor's control port, the free ports chosen for Tor, and the
+// SOCKS5 port of a pluggable transport.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include "base/error.h"
 
 namespace velmora::platform {
+
+class TcpConnection;
 
 // A listener on 127.0.0.1 with a port chosen by the system; closed when destroyed.
 class LoopbackListener {
@@ -22,6 +25,10 @@ class LoopbackListener {
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   Result<std::int64_t> port() const;
+
+  // The next connection made to it, within the time limit.
+  // "accept tcp 127.0.0.1:N: <reason>", the reason "i/o timeout" after the limit.
+  Result<std::unique_ptr<TcpConnection>> accept(std::chrono::milliseconds limit);
 
  private:
   // The system's owner of the socket, defined by each implementation.

@@ -28,6 +28,14 @@ std::unique_ptr<TcpConnection> connectTo(std::int64_t port) {
   return connection ? std::move(*connection) : nullptr;
 }
 
+TEST(TcpConnection, AnAcceptThatNoClientAnswersEndsAtTheLimit) {
+  SilentPeer peer;
+  auto accepted = peer.listener.accept(100ms);
+  ASSERT_FALSE(accepted.has_value());
+  EXPECT_EQ(accepted.error().message(),
+            "accept tcp 127.0.0.1:" + std::to_string(peer.port) + ": i/o timeout");
+}
+
 TEST(TcpConnection, AReadFromASilentPeerEndsAtTheDeadline) {
   SilentPeer peer;
   auto connection = connectTo(peer.port);

@@ -105,6 +105,9 @@ int play(std::string_view role, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args = velmora::platform::programArguments(argc, argv);
+  if (args.empty() && !velmora::platform::environmentValue("TOR_PT_MANAGED_TRANSPORT_VER").empty()) {
+    return velmora::testing::actAsManagedTransport();
+  }
   if (args.empty()) return velmora::testing::kFailed;
   const std::string role = args.front();
   args.erase(args.begin());

@@ -5,12 +5,14 @@
 // output what the tests check, and its exit code says whether it could.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/path.h"
+#include "distributor/transport_arguments.h"
 #include "platform/child_process.h"
 #include "platform/run_to_end.h"
 #include "platform/system.h"
@@ -23,6 +25,21 @@ inline constexpr int kFailed = 2;       // a role that could not do its job, or 
 
 // The roles only one system has: nullopt for a role it does not know.
 std::optional<int> playSystemRole(std::string_view role, const std::vector<std::string>& args);
+
+// Started without arguments in a managed transport's environment, the child
+// acts as a transport program: TOR_PT_CLIENT_TRANSPORTS names what it acts
+// out (transport_child_roles.cpp). "meek_lite" checks its environment,
+// serves SOCKS5 for kTunnelArguments to kTunnelHost:kTunnelPort, answers
+// "ping" with "pong", and once its stdin ends leaves kStdinEndedMark in its
+// state folder and exits.
+int actAsManagedTransport();
+
+inline const distributor::TransportArguments kTunnelArguments = {
+    {"url", "https://meek.example/moat"}, {"front", "front.example"}};
+inline constexpr std::string_view kTunnelHost = "bridges.torproject.org";
+inline constexpr std::uint16_t kTunnelPort = 443;
+inline constexpr std::string_view kTunnelProxy = "socks5://user:secret@127.0.0.1:9";
+inline constexpr std::string_view kStdinEndedMark = "stdin-ended";
 
 inline std::string testChildPath() {
   using platform::kPathStyle;

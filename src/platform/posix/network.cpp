@@ -137,6 +137,36 @@ Result<std::int64_t> LoopbackListener::port() const {
   return ntohs(address.sin_port);
 }
 
+Result<std::unique_ptr<TcpConnection>> LoopbackListener::accept(std::chrono::milliseconds limit) {
+  const int listening = socket_->fd.get();
+  auto port = this->port();
+  if (!port) return std::unexpected(std::move(port.error()));
+  const std::string context = "accept tcp 127.0.0.1:" + std::to_string(*port);
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto ready = awaitReady(listening, POLLIN, deadline);
+    if (!ready) return std::unexpected(Error(context + ": " + ready.error().message()));
+    if (!*ready) return std::unexpected(Error(context + ": i/o timeout"));
+    sockaddr_in remote{};
+    socklen_t length = sizeof remote;
+    posix::UniqueFd fd(::accept4(listening, reinterpret_cast<sockaddr*>(&remote), &length,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd.isValid()) {
+      // A connection that was reset while it waited, or one taken meanwhile: wait for the next.
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK) {
+        continue;
+      }
+      return std::unexpected(callError(context, "accept", errno));
+    }
+    sockaddr_in local{};
+    length = sizeof local;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &length);
+    auto connection = std::make_unique<PosixTcpConnection>(std::move(fd));
+    connection->setEndpoints(endpointText(local) + "->" + endpointText(remote));
+    return connection;
+  }
+}
+
 Result<std::unique_ptr<TcpConnection>> TcpConnection::dialLoopback(
     std::int64_t port, std::chrono::milliseconds limit) {
   const sockaddr_in remote = loopback(port);

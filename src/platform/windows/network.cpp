@@ -251,6 +251,48 @@ Result<std::int64_t> LoopbackListener::port() const {
   return ntohs(address.sin_port);
 }
 
+Result<std::unique_ptr<TcpConnection>> LoopbackListener::accept(std::chrono::milliseconds limit) {
+  const SOCKET listening = socket_->socket.get();
+  auto port = this->port();
+  if (!port) {
+    return std::unexpected(std::move(port.error()));
+  }
+  const std::string context = "accept tcp 127.0.0.1:" + std::to_string(*port);
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (;;) {
+    auto ready = waitUntil(listening, Readiness::readable, deadline, context);
+    if (!ready) {
+      return std::unexpected(std::move(ready.error()));
+    }
+    if (!*ready) {
+      return fail(context + ": i/o timeout");
+    }
+    ScopedSocket socket(::accept(listening, nullptr, nullptr));
+    if (socket.get() == INVALID_SOCKET) {
+      // A connection reset while it waited: wait for the next one.
+      if (const DWORD code = lastSocketError(); code != WSAECONNRESET && code != WSAEWOULDBLOCK) {
+        return systemError(context, code);
+      }
+      continue;
+    }
+    // Whether accept() passes on the listener's NO_HANDLE_INHERIT is not
+    // documented: said again, so that no child holds the connection.
+    if (!SetHandleInformation(reinterpret_cast<HANDLE>(socket.get()), HANDLE_FLAG_INHERIT, 0)) {
+      return systemError(context, GetLastError());
+    }
+    u_long nonBlocking = 1;
+    // The explicit cast: FIONBIO's value does not fit the long it is passed as.
+    if (ioctlsocket(socket.get(), static_cast<long>(FIONBIO), &nonBlocking) == SOCKET_ERROR) {
+      return systemError(context, lastSocketError());
+    }
+    auto ends = endpoints(socket.get(), context);
+    if (!ends) {
+      return std::unexpected(std::move(ends.error()));
+    }
+    return std::make_unique<WindowsTcpConnection>(socket.release(), ends->first, ends->second);
+  }
+}
+
 Result<std::unique_ptr<TcpConnection>> TcpConnection::dialLoopback(
     std::int64_t port, std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
