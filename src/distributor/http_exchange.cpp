@@ -72,14 +72,14 @@ Result<std::string> readHeadLine(BufferedReader& reader, std::size_t& budget) {
                   "its header is longer than " + std::to_string(kMaxResponseHead) + " bytes");
 }
 
-// "HTTP/1.x NNN[ reason]" gives NNN.
+// "HTTP/1.x NNN[ reason]" gives NNN, from 100 to 599 (RFC 9110).
 Result<int> readStatusLine(BufferedReader& reader, std::size_t& budget) {
   auto line = readHeadLine(reader, budget);
   if (!line) return std::unexpected(line.error());
   const std::string_view text = *line;
   const bool versionOk = text.starts_with("HTTP/1.0 ") || text.starts_with("HTTP/1.1 ");
   const std::string_view code = versionOk ? text.substr(9, 3) : std::string_view();
-  if (code.size() != 3 || !std::ranges::all_of(code, isDigit) ||
+  if (code.size() != 3 || !std::ranges::all_of(code, isDigit) || code[0] < '1' || code[0] > '5' ||
       (text.size() > 12 && text[12] != ' ')) {
     return notHttp("its status line is malformed");
   }

@@ -122,6 +122,8 @@ TEST(HttpExchange, RefusesAnswersThatAreNotAWholeSmallHttp200) {
       {"HTTP/2 200\r\n\r\n", notHttp + "its status line is malformed"},
       {"HTTP/1.1 20 OK\r\n\r\n", notHttp + "its status line is malformed"},
       {"HTTP/1.1 2000 OK\r\n\r\n", notHttp + "its status line is malformed"},
+      {"HTTP/1.1 099 Early\r\n\r\n", notHttp + "its status line is malformed"},
+      {"HTTP/1.1 600 Late\r\n\r\n", notHttp + "its status line is malformed"},
       {"http/1.1 200 OK\r\n\r\n", notHttp + "its status line is malformed"},
       {"SSH-2.0-OpenSSH_9.2\r\n", notHttp + "its status line is malformed"},
       {ok + "Content-Length 4\r\n\r\n", notHttp + "a header field is malformed"},
