@@ -8,7 +8,7 @@
 # Works without internet when Debian's mirror is reachable.
 set -euo pipefail
 
-build=(cmake ninja-build g++ pkg-config libgtest-dev libre2-dev python3)
+build=(cmake ninja-build g++ pkg-config libgtest-dev libre2-dev libssl-dev python3)
 # A group's list names packages, and other groups as @GROUP.
 declare -A groups=(
   # The MinGW-w64 cross compiler and Wine (the Windows build and its tests), and
