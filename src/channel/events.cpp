@@ -40,8 +40,10 @@ Event verdict(std::string verdict, std::string cause, std::string message) {
           {"message", std::move(message)}};
 }
 
-Event attempt(std::string way, std::int64_t number) {
-  return {{"event", "attempt"}, {"way", std::move(way)}, {"number", number}};
+Event attempt(std::string way, std::int64_t number, std::string source) {
+  Event event{{"event", "attempt"}, {"way", std::move(way)}, {"number", number}};
+  if (!source.empty()) event.emplace("source", std::move(source));
+  return event;
 }
 
 Event forgotten(bool remembered) { return {{"event", "forgotten"}, {"remembered", remembered}}; }
@@ -55,6 +57,16 @@ Event identityChanged() { return {{"event", "identity"}, {"ok", true}}; }
 
 Event identityFailed(std::string message) {
   return {{"event", "identity"}, {"ok", false}, {"message", std::move(message)}};
+}
+
+Event distributorAnswer(std::string request, Event members) {
+  members.insert_or_assign("event", std::move(request));
+  members.insert_or_assign("ok", true);
+  return members;
+}
+
+Event distributorFailed(std::string request, std::string message) {
+  return {{"event", std::move(request)}, {"message", std::move(message)}, {"ok", false}};
 }
 
 }  // namespace velmora::events

@@ -55,8 +55,10 @@ Event problem(BootstrapProblem problem);
 Event verdict(std::string verdict, std::string cause, std::string message);
 
 // An automatic start tries its next way: {"event":"attempt","number":N,"way":"snowflake"}
-// ("direct", "snowflake", "obfs4" or "meek_lite"; N from 1).
-Event attempt(std::string way, std::int64_t number);
+// ("direct", "snowflake", "obfs4", "meek_lite", or "distributor" for asking
+// the bridge distributor; N from 1). A setting of the distributor's is
+// tried as {"event":"attempt","number":N,"source":"bridgedb","way":"obfs4"}.
+Event attempt(std::string way, std::int64_t number, std::string source = "");
 // {"event":"forgotten","remembered":B}: no way is remembered any more; B
 // whether one was.
 Event forgotten(bool remembered);
@@ -68,6 +70,12 @@ Event version(std::string helperVersion, std::string torVersion);
 Event identityChanged();
 // {"event":"identity","message":"...","ok":false}
 Event identityFailed(std::string message);
+
+// The answer to one of the bridge distributor's requests, as an event named
+// after it: {"event":"<request>","ok":true,...members}.
+Event distributorAnswer(std::string request, Event members);
+// {"event":"<request>","message":"...","ok":false}
+Event distributorFailed(std::string request, std::string message);
 
 }  // namespace events
 

@@ -291,30 +291,30 @@ struct TextMember {
 
 DistributorRequest settingsRequest(TransportNames transports,
                                    std::optional<std::string_view> country) {
-  return {"/moat/circumvention/settings",
+  return {"circumvention/settings",
           R"({"transports":)" + jsonStrings(transports) + R"(,"country":)" +
               (country ? encodeJsonString(*country) : "null") + "}"};
 }
 
 DistributorRequest defaultsRequest(TransportNames transports) {
-  return {"/moat/circumvention/defaults", transportsBody(transports)};
+  return {"circumvention/defaults", transportsBody(transports)};
 }
 
 DistributorRequest builtinBridgesRequest(TransportNames transports) {
-  return {"/moat/circumvention/builtin", transportsBody(transports)};
+  return {"circumvention/builtin", transportsBody(transports)};
 }
 
-DistributorRequest countriesRequest() { return {"/moat/circumvention/countries", "{}"}; }
+DistributorRequest countriesRequest() { return {"circumvention/countries", "{}"}; }
 
 DistributorRequest challengeRequest(std::string_view transport) {
-  return {"/moat/fetch", R"({"data":[{)" + std::string(kApiVersion) +
+  return {"fetch", R"({"data":[{)" + std::string(kApiVersion) +
                              R"(,"type":"client-transports","supported":[)" +
                              encodeJsonString(transport) + "]}]}"};
 }
 
 DistributorRequest solutionRequest(std::string_view transport, std::string_view challenge,
                                    std::string_view solution) {
-  return {"/moat/check", R"({"data":[{"id":"2",)" + std::string(kApiVersion) +
+  return {"check", R"({"data":[{"id":"2",)" + std::string(kApiVersion) +
                              R"(,"type":"moat-solution","transport":)" +
                              encodeJsonString(transport) + R"(,"challenge":)" +
                              encodeJsonString(challenge) + R"(,"solution":)" +

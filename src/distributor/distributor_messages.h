@@ -17,7 +17,6 @@
 
 namespace velmora::distributor {
 
-inline constexpr std::string_view kDistributorHost = "bridges.torproject.org";
 inline constexpr std::string_view kDistributorContentType = "application/vnd.api+json";
 
 // The bounds of an answer; anything past them makes it malformed.
@@ -28,7 +27,7 @@ inline constexpr std::size_t kMaxImage = 1024 * 1024;  // bytes of base64
 inline constexpr std::size_t kMaxCountries = 512;
 
 struct DistributorRequest {
-  std::string_view path;  // under https://bridges.torproject.org
+  std::string_view endpoint;  // after the route's path: "circumvention/settings", "fetch", ...
   std::string body;
 };
 

@@ -22,6 +22,10 @@ inline constexpr std::string_view kDirect = "direct";
 inline constexpr std::array<std::string_view, 4> kConnectionWays = {kDirect, "snowflake", "obfs4",
                                                                     "meek_lite"};
 
+// Not a way of its own: the bridge distributor asked for the settings of the
+// user's country, once direct and the built-in bridges are blocked.
+inline constexpr std::string_view kDistributorWay = "distributor";
+
 // The remembered way first, if it is one of the ways, then the others in
 // their order, each once.
 std::vector<std::string> waysToTry(const std::optional<std::string>& remembered);

@@ -45,6 +45,7 @@ TorManager::TorManager(Result<SlotFiles> slot, EventSender& sender, TorManagerOp
     : slot_(std::move(slot)), sender_(sender), options_(std::move(options)) {
   if (!options_.launcher) options_.launcher = systemLauncher(options_.startThread);
   if (!options_.clock) options_.clock = std::make_shared<SteadyClock>();
+  if (!options_.distributorAsks) options_.distributorAsks = bundleDistributorAsks(options_.bundleDir, slot_);
 }
 
 TorManager::~TorManager() {
@@ -152,42 +153,124 @@ BuiltinBridgeFiles TorManager::BuiltinBridges() const {
           .refreshed = slot_ ? refreshedBuiltinBridgesFile(slot_->stateDir) : std::string()};
 }
 
+TorManager::TryEnd TorManager::tryOnce(const std::shared_ptr<TriesGate>& gate,
+                                       Clock::TimePoint deadline, const std::string& label,
+                                       Event attempt, const Result<NetworkSettings>& settings,
+                                       TriesLog& log) {
+  log.verdict.clear();
+  if (options_.clock->now() >= deadline) {
+    log.conclusion = timeoutMessage(options_.bootstrapTimeout);
+    return TryEnd::over;
+  }
+  attempt["number"] = ++log.number;
+  if (!gate->sendOwn(attempt)) return TryEnd::over;
+  logger::log("automatic connection: trying " + label);
+  if (!settings) {
+    log.tried.push_back(label + " (" + settings.error().message() + ")");
+    return TryEnd::next;
+  }
+  gate->beginTry();
+  if (gate->closed()) return TryEnd::over;
+  auto launched = launch(*settings, *gate, gate, deadline, true);
+  endLaunching();
+  if (!launched) {
+    log.tried.push_back(label + " (" + launched.error().message() + ")");
+    return TryEnd::next;
+  }
+  if (*launched == nullptr) return TryEnd::over;  // the helper is ending
+  const std::shared_ptr<Launch> tried = *launched;
+  const TriesGate::Outcome outcome = gate->awaitOutcome();
+  // Stopped: a stop that came while this launch was made did not see it.
+  if (outcome.kind == TriesGate::Outcome::Kind::closed) {
+    tried->stop();
+    return TryEnd::over;
+  }
+  if (outcome.kind == TriesGate::Outcome::Kind::ready) return TryEnd::ready;
+  tried->stop();
+  if (outcome.kind == TriesGate::Outcome::Kind::verdict) {
+    log.tried.push_back(label + " (" + outcome.verdict + ": " + outcome.cause + ")");
+    log.verdict = outcome.verdict;
+    if (outcome.verdict != "blocked") log.conclusion = outcome.message;
+  } else {
+    log.tried.push_back(label + " (" + outcome.message + ")");
+    if (options_.clock->now() >= deadline) log.conclusion = outcome.message;
+  }
+  return log.conclusion.empty() ? TryEnd::next : TryEnd::over;
+}
+
+TorManager::TryEnd TorManager::tryDistributorSettings(const std::shared_ptr<TriesGate>& gate,
+                                                      Clock::TimePoint deadline,
+                                                      const NetworkRequest& request,
+                                                      const std::vector<std::string>& triedWays,
+                                                      TriesLog& log) {
+  if (options_.clock->now() >= deadline) {
+    log.conclusion = timeoutMessage(options_.bootstrapTimeout);
+    return TryEnd::over;
+  }
+  if (!gate->sendOwn(events::attempt(std::string(kDistributorWay), ++log.number))) return TryEnd::over;
+  logger::log("automatic connection: asking the bridge distributor");
+  auto settings = [&]() -> Result<distributor::CircumventionSettings> {
+    NetworkRequest proxyOnly;
+    proxyOnly.proxy = request.proxy;
+    auto proxy = checkNetworkSettings(proxyOnly);
+    if (!proxy) return std::unexpected(proxy.error());
+    // Within what is left of the tries' time.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - options_.clock->now());
+    auto ask = options_.distributorAsks(proxy->proxy, std::min(kDistributorBound, left));
+    if (!ask) return std::unexpected(ask.error());
+    return askSettings(*ask, checkCountry(request.country).value_or(std::nullopt));
+  }();
+  if (gate->closed()) return TryEnd::over;
+  if (!settings) {
+    log.tried.push_back(std::string(kDistributorWay) + " (" + settings.error().message() + ")");
+    logger::log("automatic connection: the distributor: " + settings.error().message());
+    return TryEnd::next;
+  }
+  logger::log("automatic connection: the distributor gave " + std::to_string(settings->settings.size()) +
+              " settings");
+  if (settings->settings.empty()) {
+    log.tried.push_back(std::string(kDistributorWay) + " (no settings for this place)");
+  }
+  for (const distributor::BridgeSetting& setting : settings->settings) {
+    const bool builtin = setting.source == "builtin";
+    // The built-in bridges tried already were blocked a moment ago.
+    if (builtin && std::find(triedWays.begin(), triedWays.end(), setting.type) != triedWays.end()) continue;
+    NetworkRequest tried = request;
+    tried.automatic.reset();
+    tried.country.reset();
+    if (builtin) {
+      tried.builtinBridges = Result<std::string>(setting.type);
+    } else {
+      tried.bridges = Result<std::vector<std::string>>(setting.lines);
+    }
+    BuiltinBridgeFiles files = BuiltinBridges();
+    files.bundle = absoluteOrAsIs(files.bundle);
+    const std::string label = setting.type + " from the distributor";
+    const TryEnd end = tryOnce(gate, deadline, label, events::attempt(setting.type, 0, setting.source),
+                               checkStartSettings(tried, files), log);
+    if (end == TryEnd::ready && builtin) {
+      if (auto kept = rememberWay(slot_->stateDir, setting.type); !kept) {
+        logger::log("automatic connection: " + kept.error().message());
+      }
+    }
+    if (end != TryEnd::next) return end;
+  }
+  return TryEnd::next;
+}
+
 void TorManager::runTries(const std::shared_ptr<TriesGate>& gate, const NetworkRequest& request) {
   const Clock::TimePoint deadline = options_.clock->now() + options_.bootstrapTimeout;
   const std::optional<std::string> remembered =
       slot_ ? rememberedWay(slot_->stateDir) : std::nullopt;
-  std::vector<std::string> tried;  // "direct (no progress)", ...
-  std::string conclusion;          // what ended the tries early
-  std::int64_t number = 0;
+  TriesLog log;
+  std::vector<std::string> triedWays;
+  bool directBlocked = false;
+  TryEnd end = TryEnd::next;
   for (const std::string& way : waysToTry(remembered)) {
-    if (options_.clock->now() >= deadline) {
-      conclusion = timeoutMessage(options_.bootstrapTimeout);
-      break;
-    }
-    if (!gate->sendOwn(events::attempt(way, ++number))) break;
-    logger::log("automatic connection: trying " + way);
-    auto settings = settingsFor(way, request);
-    if (!settings) {
-      tried.push_back(way + " (" + settings.error().message() + ")");
-      continue;
-    }
-    gate->beginTry();
-    if (gate->closed()) break;
-    auto launched = launch(*settings, *gate, gate, deadline, true);
-    endLaunching();
-    if (!launched) {
-      tried.push_back(way + " (" + launched.error().message() + ")");
-      continue;
-    }
-    if (*launched == nullptr) break;  // the helper is ending
-    const std::shared_ptr<Launch> attempt = *launched;
-    const TriesGate::Outcome outcome = gate->awaitOutcome();
-    // Stopped: a stop that came while this launch was made did not see it.
-    if (outcome.kind == TriesGate::Outcome::Kind::closed) {
-      attempt->stop();
-      break;
-    }
-    if (outcome.kind == TriesGate::Outcome::Kind::ready) {
+    end = tryOnce(gate, deadline, way, events::attempt(way, 0), settingsFor(way, request), log);
+    triedWays.push_back(way);
+    if (way == kDirect && log.verdict == "blocked") directBlocked = true;
+    if (end == TryEnd::ready) {
       gate->endTries();
       if (auto kept = rememberWay(slot_->stateDir, way); !kept) {
         logger::log("automatic connection: " + kept.error().message());
@@ -196,20 +279,23 @@ void TorManager::runTries(const std::shared_ptr<TriesGate>& gate, const NetworkR
       releaseTries();
       return;
     }
-    attempt->stop();
-    if (outcome.kind == TriesGate::Outcome::Kind::verdict) {
-      tried.push_back(way + " (" + outcome.verdict + ": " + outcome.cause + ")");
-      if (outcome.verdict != "blocked") conclusion = outcome.message;
-    } else {
-      tried.push_back(way + " (" + outcome.message + ")");
-      if (options_.clock->now() >= deadline) conclusion = outcome.message;
+    if (end == TryEnd::over) break;
+  }
+  // The distributor is asked only where the direct way is blocked.
+  if (end == TryEnd::next && directBlocked) {
+    end = tryDistributorSettings(gate, deadline, request, triedWays, log);
+    if (end == TryEnd::ready) {
+      gate->endTries();
+      logger::log("automatic connection: ready through the distributor's settings");
+      releaseTries();
+      return;
     }
-    if (!conclusion.empty()) break;
   }
   gate->endTries();
-  std::string message = conclusion.empty() ? "Tor could not connect to the Tor network." : conclusion;
+  std::string message =
+      log.conclusion.empty() ? "Tor could not connect to the Tor network." : log.conclusion;
   std::string list;
-  for (const std::string& one : tried) list += (list.empty() ? "" : "; ") + one;
+  for (const std::string& one : log.tried) list += (list.empty() ? "" : "; ") + one;
   if (!list.empty()) message += " Tried: " + list + ".";
   // Logged first, so the log has it once the extension does.
   if (!gate->closed()) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "base/worker_thread.h"
 #include "channel/events.h"
 #include "channel/request.h"
+#include "tor/bridge_distributor.h"
 #include "tor/builtin_bridges.h"
 #include "tor/connection_tries.h"
 #include "tor/launch.h"
@@ -52,6 +54,9 @@ struct TorManagerOptions {
   std::shared_ptr<Clock> clock = nullptr;
   // Tests: told when a thread waits for a launch's send lock.
   LockWaitObserver* sendLockObserver = nullptr;
+  // How an automatic start asks the bridge distributor, through the
+  // request's proxy or not; the bundle's route when not given.
+  DistributorAsks distributorAsks = nullptr;
 };
 
 // The commands run on one thread at a time; the launches' tasks run on their
@@ -113,6 +118,25 @@ class TorManager {
   // The tries of an automatic start, on their thread.
   void runTries(const std::shared_ptr<TriesGate>& gate, const NetworkRequest& request)
       EXCLUDES(mu_);
+  // What the tries have done so far.
+  struct TriesLog {
+    std::vector<std::string> tried;  // "direct (blocked: no-progress)", ...
+    std::string conclusion;          // what ended the tries early
+    std::string verdict;             // the last try's verdict, if it had one
+    std::int64_t number = 0;         // of the last attempt announced
+  };
+  enum class TryEnd { ready, next, over };
+  // One try: announces `attempt`, launches with the settings and waits for
+  // its outcome. Over when the tries are closed, the helper ends, or the
+  // outcome ends every try (an offline or clock verdict, the time-out).
+  TryEnd tryOnce(const std::shared_ptr<TriesGate>& gate, Clock::TimePoint deadline,
+                 const std::string& label, Event attempt, const Result<NetworkSettings>& settings,
+                 TriesLog& log) EXCLUDES(mu_);
+  // Once the direct way and the built-in bridges are blocked: the bridge
+  // distributor's settings for the request's country, each tried in turn.
+  TryEnd tryDistributorSettings(const std::shared_ptr<TriesGate>& gate, Clock::TimePoint deadline,
+                                const NetworkRequest& request, const std::vector<std::string>& triedWays,
+                                TriesLog& log) EXCLUDES(mu_);
   // The tries' settings for one way: the request's proxy and ports, and
   // for a transport its built-in bridges.
   Result<NetworkSettings> settingsFor(const std::string& way, const NetworkRequest& request);

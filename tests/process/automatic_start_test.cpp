@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "channel/event.h"
 #include "fixture.h"
 #include "log_lines.h"
 #include "script_lines.h"
@@ -44,6 +45,12 @@ std::string rememberedWay(const Fixture& fixture) {
 
 // Each Tor's transport dies at once: each try is blocked, and the tries end
 // with one error naming them all.
+// Text as it stands inside a JSON string (a Windows path's backslashes doubled).
+std::string inJson(const std::string& text) {
+  const std::string literal = encodeJsonString(text);
+  return literal.substr(1, literal.size() - 2);
+}
+
 TEST(AutomaticStart, TriesEveryWayAndNamesThemAllInItsError) {
   Fixture fixture("automatic-all-blocked");
   installBuiltinBridges(fixture);
@@ -59,11 +66,15 @@ TEST(AutomaticStart, TriesEveryWayAndNamesThemAllInItsError) {
     EXPECT_TRUE(helper.nextEvent().value_or("").starts_with(
         R"({"cause":"transport-ended","event":"verdict",)"));
   }
+  // Direct was blocked, so the distributor is asked; this bundle has no route to it.
+  EXPECT_EQ(helper.nextEvent(), attempt("distributor", 5));
   const std::string blocked = " (blocked: transport-ended)";
+  const std::string noRoute = " (The bridge distributor's route is not installed for Velmora (missing " +
+                              utf8(fixture.bundleDir() / "data" / "distributor.txt") + ").)";
   EXPECT_EQ(helper.nextEvent(),
             R"({"event":"error","message":"Tor could not connect to the Tor network. Tried: direct)" +
                 blocked + "; snowflake" + blocked + "; obfs4" + blocked + "; meek_lite" + blocked +
-                R"(."})");
+                "; distributor" + inJson(noRoute) + R"(."})");
   helper.request(R"({"cmd":"status"})");
   EXPECT_TRUE(helper.nextEvent().value_or("").find(R"("running":false)") != std::string::npos);
   helper.closeInput();

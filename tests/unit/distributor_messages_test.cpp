@@ -22,33 +22,33 @@ const std::string kMeek =
 
 std::string quoted(const std::string& line) { return "\"" + line + "\""; }
 
-TEST(DistributorMessages, RequestsHaveTheirPathAndCompactBody) {
+TEST(DistributorMessages, RequestsHaveTheirEndpointAndCompactBody) {
   const std::vector<std::string> transports = {"obfs4", "snowflake"};
   struct Case {
     DistributorRequest request;
-    std::string_view path;
+    std::string_view endpoint;
     std::string body;
   };
   const std::vector<Case> cases = {
-      {settingsRequest(transports, "ru"), "/moat/circumvention/settings",
+      {settingsRequest(transports, "ru"), "circumvention/settings",
        R"({"transports":["obfs4","snowflake"],"country":"ru"})"},
-      {settingsRequest(transports, std::nullopt), "/moat/circumvention/settings",
+      {settingsRequest(transports, std::nullopt), "circumvention/settings",
        R"({"transports":["obfs4","snowflake"],"country":null})"},
-      {settingsRequest({}, "ru\"}"), "/moat/circumvention/settings",
+      {settingsRequest({}, "ru\"}"), "circumvention/settings",
        R"({"transports":[],"country":"ru\"}"})"},
-      {defaultsRequest(transports), "/moat/circumvention/defaults",
+      {defaultsRequest(transports), "circumvention/defaults",
        R"({"transports":["obfs4","snowflake"]})"},
-      {builtinBridgesRequest(transports), "/moat/circumvention/builtin",
+      {builtinBridgesRequest(transports), "circumvention/builtin",
        R"({"transports":["obfs4","snowflake"]})"},
-      {countriesRequest(), "/moat/circumvention/countries", "{}"},
-      {challengeRequest("obfs4"), "/moat/fetch",
+      {countriesRequest(), "circumvention/countries", "{}"},
+      {challengeRequest("obfs4"), "fetch",
        R"({"data":[{"version":"0.1.0","type":"client-transports","supported":["obfs4"]}]})"},
-      {solutionRequest("obfs4", "c2VjcmV0=", "x7kq2"), "/moat/check",
+      {solutionRequest("obfs4", "c2VjcmV0=", "x7kq2"), "check",
        R"({"data":[{"id":"2","version":"0.1.0","type":"moat-solution","transport":"obfs4",)"
        R"("challenge":"c2VjcmV0=","solution":"x7kq2","qrcode":"false"}]})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.request.path, c.path);
+    EXPECT_EQ(c.request.endpoint, c.endpoint);
     EXPECT_EQ(c.request.body, c.body);
   }
 }

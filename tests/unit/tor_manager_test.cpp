@@ -170,8 +170,26 @@ class TorManagerTest : public ::testing::Test {
                                                        .startThread = std::move(startThread),
                                                        .launcher = launcher_,
                                                        .clock = clock_,
-                                                       .sendLockObserver = sendLockObserver});
+                                                       .sendLockObserver = sendLockObserver,
+                                                       .distributorAsks = distributorAsks()});
   }
+
+  // The bridge distributor as the tests script it: each request is recorded
+  // and gets `distributorAnswer_`.
+  DistributorAsks distributorAsks() {
+    return [this](const std::optional<Proxy>& proxy, milliseconds bound) -> Result<DistributorAsk> {
+      distributorProxies_.push_back(proxy);
+      distributorBounds_.push_back(bound);
+      return DistributorAsk([this](const distributor::DistributorRequest& request) {
+        distributorRequests_.push_back(std::string(request.endpoint) + " " + request.body);
+        return distributorAnswer_;
+      });
+    };
+  }
+  Result<std::string> distributorAnswer_ = fail("no distributor in this test");
+  std::vector<std::string> distributorRequests_;
+  std::vector<std::optional<Proxy>> distributorProxies_;
+  std::vector<milliseconds> distributorBounds_;
 
   // Ends every scripted Tor and lets the manager go; afterwards no task runs.
   void TearDown() override {
@@ -1061,10 +1079,12 @@ TEST_F(AutomaticStartTest, EndsWithOneErrorThatNamesEveryTry) {
   EXPECT_EQ(next(), attempt("meek_lite", 4));
   EXPECT_EQ(next(), kStarting);
   blockTry(3);
+  // Direct was blocked: the distributor is asked last.
+  EXPECT_EQ(next(), attempt("distributor", 5));
   const std::string message =
       "Tor could not connect to the Tor network. Tried: direct (blocked: tor-warning); snowflake "
       "(Tor stopped unexpectedly: exit status 1 (last words)); obfs4 (blocked: tor-warning); "
-      "meek_lite (blocked: tor-warning).";
+      "meek_lite (blocked: tor-warning); distributor (no distributor in this test).";
   EXPECT_EQ(next(), R"({"event":"error","message":")" + message + R"("})");
   EXPECT_EQ(logged("automatic connection: " + message), 1);
   EXPECT_EQ(encodeEvent(manager_->Status()).find(R"("running":true)"), std::string::npos);
@@ -1098,6 +1118,68 @@ TEST_F(AutomaticStartTest, AStopEndsTheTriesAtOnce) {
   tor(0).emit(torWarning("Connection refused", "CONNECTREFUSED"));
   EXPECT_EQ(eventsUntilAllEnded(), std::vector<std::string>{R"({"event":"stopped"})"});
   EXPECT_EQ(launcher_->starts.size(), 1u);
+}
+
+// Direct and every built-in way blocked: the distributor is asked for the
+// country's settings, a built-in setting already tried is passed over, and
+// its own bridges are tried and reach ready; they are not remembered.
+TEST_F(AutomaticStartTest, OnceTheBuiltInWaysAreBlockedTheDistributorsSettingsAreTried) {
+  const std::string own = "obfs4 198.51.100.7:443 2123456789ABCDEF0123456789ABCDEF01234567 cert=CCCC iat-mode=0";
+  distributorAnswer_ = std::string(R"({"settings":[{"bridges":{"type":"obfs4","source":"builtin"}},)"
+                                   R"({"bridges":{"type":"webtunnel2","source":"bridgedb","bridge_strings":["x"]}},)"
+                                   R"({"bridges":{"type":"obfs4","source":"bridgedb","bridge_strings":[")") +
+                       own + R"("]}}],"country":"ru"})";
+  automatic_.country = Result<std::string>("ru");
+  automatic_.proxy = Result<std::string>("socks5://192.0.2.5:1080");
+  manager_->StartAutomatically(automatic_);
+  int launch = 0;
+  int number = 0;
+  for (const char* way : {"direct", "snowflake", "obfs4", "meek_lite"}) {
+    EXPECT_EQ(next(), attempt(way, ++number));
+    // Snowflake cannot go through the proxy: that try fails before a Tor starts.
+    if (std::string_view(way) == "snowflake") continue;
+    EXPECT_EQ(next(), kStarting);
+    blockTry(launch++);
+  }
+  EXPECT_EQ(next(), attempt("distributor", 5));
+  EXPECT_EQ(next(), R"({"event":"attempt","number":6,"source":"bridgedb","way":"obfs4"})");
+  EXPECT_EQ(next(), kStarting);
+  ASSERT_EQ(distributorRequests_.size(), 1u);
+  EXPECT_EQ(distributorRequests_[0],
+            R"(circumvention/settings {"transports":["obfs4","snowflake","webtunnel","meek"],"country":"ru"})");
+  // Through the request's proxy, within what is left of the three minutes.
+  ASSERT_EQ(distributorProxies_.size(), 1u);
+  ASSERT_TRUE(distributorProxies_[0]);
+  EXPECT_EQ(distributorProxies_[0]->address, "192.0.2.5:1080");
+  EXPECT_EQ(distributorBounds_[0], milliseconds(60000));
+  tor(3).write(bootstrapped(100, "Done"));
+  EXPECT_EQ(next(), progressEvent(100, "Done"));
+  EXPECT_EQ(next(), readyEvent(3));
+  ASSERT_EQ(launcher_->starts.size(), 4u);
+  ASSERT_EQ(launcher_->starts[3].network.bridges.size(), 1u);
+  EXPECT_EQ(launcher_->starts[3].network.bridges[0].line, own);
+  manager_->Stop();
+  EXPECT_EQ(logged("automatic connection: ready through the distributor's settings"), 1);
+  EXPECT_EQ(logged("automatic connection: the distributor gave 2 settings"), 1);
+  EXPECT_EQ(remembered(), "");
+}
+
+// The distributor is never asked while the direct way is not known to be blocked.
+TEST_F(AutomaticStartTest, TheDistributorIsNotAskedUnlessTheDirectWayIsBlocked) {
+  manager_->StartAutomatically(automatic_);
+  EXPECT_EQ(next(), attempt("direct", 1));
+  EXPECT_EQ(next(), kStarting);
+  // A Tor that ends tells nothing of the network.
+  tor(0).exit(fail("exit status 1"));
+  tor(0).endOutput();
+  int launch = 1;
+  for (const char* way : {"snowflake", "obfs4", "meek_lite"}) {
+    EXPECT_EQ(next(), attempt(way, launch + 1));
+    EXPECT_EQ(next(), kStarting);
+    blockTry(launch++);
+  }
+  EXPECT_TRUE(next().starts_with(R"({"event":"error","message":"Tor could not connect)"));
+  EXPECT_TRUE(distributorRequests_.empty());
 }
 
 // The time-out bounds all the tries together.

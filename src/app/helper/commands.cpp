@@ -25,6 +25,9 @@ void startAutomatically(TorManager& manager, EventSender& sender, const NetworkR
   if (auto checked = checkNetworkSettings(request); !checked) {
     return refuse(sender, checked.error().message());
   }
+  if (auto country = checkCountry(request.country); !country) {
+    return refuse(sender, country.error().message());
+  }
   manager.StartAutomatically(request);
 }
 
@@ -46,9 +49,11 @@ void start(TorManager& manager, EventSender& sender, const NetworkRequest& reque
 
 }  // namespace
 
-void runCommand(TorManager& manager, EventSender& sender, const Request& request) {
+void runCommand(TorManager& manager, DistributorDesk& desk, EventSender& sender, const Request& request) {
   const std::string& cmd = request.Cmd;
-  if (cmd == "start") {
+  if (DistributorDesk::handles(cmd)) {
+    desk.take(request);
+  } else if (cmd == "start") {
     start(manager, sender, request.network);
   } else if (cmd == "forget") {
     if (auto forgot = manager.ForgetConnection(); forgot) {

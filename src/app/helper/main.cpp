@@ -19,9 +19,9 @@
 #include "platform/file_system.h"
 #include "platform/system.h"
 #include "platform/this_process.h"
+#include "tor/bound_settings.h"
 #include "tor/locations.h"
 #include "tor/state_slot.h"
-#include "tor/stop_bound.h"
 #include "tor/tor_manager.h"
 
 namespace velmora {
@@ -107,9 +107,10 @@ int main() {
   sender.onFailure(
       [&end](const Error& error) { end.post({EndCause::Kind::outputFailed, error.message()}); });
   TorManager manager(filesOf(slot), sender, {.bundleDir = bundleDir(), .stopBound = stopBound()});
+  DistributorDesk desk(filesOf(slot), sender, {.bundleDir = bundleDir(), .bound = distributorBound()});
   const Commands commands{
       .run = [&](const Request& request,
-                 EventSender& replies) { runCommand(manager, replies, request); },
+                 EventSender& replies) { runCommand(manager, desk, replies, request); },
       .isSlow = waitsLong};
   platform::StandardStream input = platform::StandardStream::input();
 

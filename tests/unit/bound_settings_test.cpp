@@ -1,6 +1,6 @@
-// The stop bound a test may shorten, and nothing else may change.
+// The bounds a test may shorten, and nothing else may change.
 
-#include "tor/stop_bound.h"
+#include "tor/bound_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(StopBound, OnlyAShorterWholeNumberOfMillisecondsReplacesTheBound) {
+TEST(ShorterBound, OnlyAShorterWholeNumberOfMillisecondsReplacesTheBound) {
   const struct {
     std::string setting;
     std::chrono::milliseconds bound;
@@ -25,7 +25,7 @@ TEST(StopBound, OnlyAShorterWholeNumberOfMillisecondsReplacesTheBound) {
       {" 200", kStopBound},       {"2.5", kStopBound},      {"99999999999999999999", kStopBound},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(stopBoundFrom(c.setting), c.bound) << '"' << c.setting << '"';
+    EXPECT_EQ(shorterBoundFrom(c.setting, kStopBound), c.bound) << '"' << c.setting << '"';
   }
 }
 
