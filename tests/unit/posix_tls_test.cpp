@@ -61,8 +61,8 @@ struct Validity {
 
 // A certificate for `key`, signed by `issuerKey` as `issuer` (itself when null):
 // a CA, or a server's for `dnsName`.
-Certificate makeCertificate(const std::string& commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
-                            const char* dnsName, Validity validity = {}) {
+Certificate makeCertificate(const std::string& commonName, EVP_PKEY* key, X509* issuer,
+                            EVP_PKEY* issuerKey, const char* dnsName, Validity validity = {}) {
   Certificate certificate(X509_new());
   X509* c = certificate.get();
   X509_set_version(c, 2);
@@ -72,8 +72,8 @@ Certificate makeCertificate(const std::string& commonName, EVP_PKEY* key, X509* 
   X509_gmtime_adj(X509_getm_notAfter(c), validity.toSeconds);
   X509_set_pubkey(c, key);
   X509_NAME* name = X509_get_subject_name(c);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
   X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer) : name);
   X509* signer = issuer ? issuer : c;
   if (dnsName == nullptr) {
@@ -151,8 +151,7 @@ class TestServer {
       // remains is drained, so that no reset overtakes the end.
       char hello[4096];
       if (::read(fd, hello, 16) > 0) ::shutdown(fd, SHUT_WR);
-      while (::read(fd, hello, sizeof hello) > 0) {
-      }
+      while (::read(fd, hello, sizeof hello) > 0) {}
       return;
     }
     const std::unique_ptr<SSL_CTX, ContextFreer> context(SSL_CTX_new(TLS_server_method()));
@@ -166,7 +165,8 @@ class TestServer {
     const std::unique_ptr<SSL, SslFreer> ssl(SSL_new(context.get()));
     SSL_set_fd(ssl.get(), fd);
     const int accepted = SSL_accept(ssl.get());
-    if (const char* name = SSL_get_servername(ssl.get(), TLSEXT_NAMETYPE_host_name)) serverName_ = name;
+    if (const char* name = SSL_get_servername(ssl.get(), TLSEXT_NAMETYPE_host_name))
+      serverName_ = name;
     if (accepted == 1) echoLine(ssl.get());
     ERR_clear_error();
   }
@@ -193,7 +193,8 @@ class PosixTlsSession : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     trustedKey_ = newKey().release();
-    trustedCa_ = makeCertificate("Velmora test CA", trustedKey_, nullptr, trustedKey_, nullptr).release();
+    trustedCa_ =
+        makeCertificate("Velmora test CA", trustedKey_, nullptr, trustedKey_, nullptr).release();
     caFile_ = fs::temp_directory_path() / ("velmora-tls-ca-" + std::to_string(::getpid()) + ".pem");
     FILE* file = std::fopen(caFile_.c_str(), "w");
     ASSERT_NE(file, nullptr);
@@ -248,8 +249,10 @@ TEST_F(PosixTlsSession, RoundTripWithTheNameAsSniEndsAtCloseNotify) {
 TEST_F(PosixTlsSession, RefusesWithOpenSslsReason) {
   const Key key = newKey();
   const Key otherCaKey = newKey();
-  const Certificate otherCa = makeCertificate("Unknown CA", otherCaKey.get(), nullptr, otherCaKey.get(), nullptr);
-  const Certificate fromOtherCa = makeCertificate(kName, key.get(), otherCa.get(), otherCaKey.get(), kName.c_str());
+  const Certificate otherCa =
+      makeCertificate("Unknown CA", otherCaKey.get(), nullptr, otherCaKey.get(), nullptr);
+  const Certificate fromOtherCa =
+      makeCertificate(kName, key.get(), otherCa.get(), otherCaKey.get(), kName.c_str());
   const Certificate good = trustedServer(key.get(), kName.c_str());
   const Certificate expired = trustedServer(key.get(), kName.c_str(), {-7200, -3600});
   const struct {
@@ -258,13 +261,25 @@ TEST_F(PosixTlsSession, RefusesWithOpenSslsReason) {
     std::string name;
     std::string error;
   } cases[] = {
-      {"unknown CA", {fromOtherCa.get(), key.get()}, kName,
+      {"unknown CA",
+       {fromOtherCa.get(), key.get()},
+       kName,
        "certificate verify failed: unable to get local issuer certificate"},
-      {"another name", {good.get(), key.get()}, "other." + kName, "certificate verify failed: hostname mismatch"},
-      {"expired", {expired.get(), key.get()}, kName, "certificate verify failed: certificate has expired"},
-      {"hang-up in the handshake", {good.get(), key.get(), 0, Serve::CloseInHandshake}, kName,
+      {"another name",
+       {good.get(), key.get()},
+       "other." + kName,
+       "certificate verify failed: hostname mismatch"},
+      {"expired",
+       {expired.get(), key.get()},
+       kName,
+       "certificate verify failed: certificate has expired"},
+      {"hang-up in the handshake",
+       {good.get(), key.get(), 0, Serve::CloseInHandshake},
+       kName,
        "connection closed during the handshake"},
-      {"TLS 1.1", {good.get(), key.get(), TLS1_1_VERSION}, kName,
+      {"TLS 1.1",
+       {good.get(), key.get(), TLS1_1_VERSION},
+       kName,
        "error:0A00042E:SSL routines::tlsv1 alert protocol version"},
   };
   for (const auto& c : cases) {
@@ -282,7 +297,8 @@ TEST_F(PosixTlsSession, TransportErrorsPassThroughWrapped) {
   RecordingSink sink;
   auto session = TlsSession::connect(source, sink, kName);
   ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().message(), "tls " + kName + ": read tcp 127.0.0.1:1->127.0.0.1:2: connection reset by peer");
+  EXPECT_EQ(session.error().message(),
+            "tls " + kName + ": read tcp 127.0.0.1:1->127.0.0.1:2: connection reset by peer");
   ASSERT_NE(session.error().cause(), nullptr);
   EXPECT_FALSE(sink.writes().empty());  // the client's hello went out first
 }

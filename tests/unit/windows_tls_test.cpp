@@ -35,7 +35,8 @@ struct Server {
 class WindowsTlsSession : public testing::Test {
  protected:
   void SetUp() override {
-    if (server_.name.empty()) GTEST_SKIP() << "no TLS test server: windows_tls_test.sh runs these tests";
+    if (server_.name.empty())
+      GTEST_SKIP() << "no TLS test server: windows_tls_test.sh runs these tests";
   }
 
   Result<std::unique_ptr<TlsSession>> connect(std::int64_t port, const std::string& name) {

@@ -43,7 +43,9 @@ std::string queuedError() {
 // OpenSSL's macro casts in C's way.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"
-int sendServerName(SSL* ssl, const char* name) { return static_cast<int>(SSL_set_tlsext_host_name(ssl, name)); }
+int sendServerName(SSL* ssl, const char* name) {
+  return static_cast<int>(SSL_set_tlsext_host_name(ssl, name));
+}
 #pragma GCC diagnostic pop
 
 int clampToInt(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
@@ -123,7 +125,8 @@ class OpenSslSession final : public TlsSession {
     const long verdict = SSL_get_verify_result(ssl_.get());
     if (verdict != X509_V_OK) {
       ERR_clear_error();
-      return fail(prefix() + "certificate verify failed: " + X509_verify_cert_error_string(verdict));
+      return fail(prefix() +
+                  "certificate verify failed: " + X509_verify_cert_error_string(verdict));
     }
     const int kind = SSL_get_error(ssl_.get(), result);
     const std::string reason = queuedError();
@@ -132,7 +135,9 @@ class OpenSslSession final : public TlsSession {
     return fail(prefix() + "SSL error " + std::to_string(kind));
   }
 
-  static OpenSslSession& sessionOf(BIO* bio) { return *static_cast<OpenSslSession*>(BIO_get_data(bio)); }
+  static OpenSslSession& sessionOf(BIO* bio) {
+    return *static_cast<OpenSslSession*>(BIO_get_data(bio));
+  }
 
   // 0 is the end of the stream; -1 keeps the transport's error for failure().
   static int bioRead(BIO* bio, char* data, int size) {
@@ -156,7 +161,9 @@ class OpenSslSession final : public TlsSession {
   }
 
   // OpenSSL flushes after each flight; the streams keep nothing back.
-  static long bioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+  static long bioControl(BIO*, int command, long, void*) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+  }
 
   ByteSource& in_;
   ByteSink& out_;

@@ -36,9 +36,9 @@ namespace {
 // The request flags of every handshake call: records in order, encrypted, and
 // buffers the system allocates; no client certificate ever (supplied creds:
 // none) and the certificate left to validateServer().
-constexpr ULONG kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
-                           ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_USE_SUPPLIED_CREDS |
-                           ISC_REQ_MANUAL_CRED_VALIDATION;
+constexpr ULONG kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
+                           ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
+                           ISC_REQ_USE_SUPPLIED_CREDS | ISC_REQ_MANUAL_CRED_VALIDATION;
 constexpr DWORD kProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
 constexpr std::size_t kReadSize = 16 * 1024;
 
@@ -116,7 +116,8 @@ void keepExtra(std::string& incoming, const SecBuffer& buffer) {
 // TLS 1.2 and 1.3 with the credentials of current Windows; SCHANNEL_CRED, which
 // older systems need, cannot ask for 1.3, so 1.2 it is there.
 Result<void> acquireCredentials(ScopedCredentials& credentials) {
-  constexpr DWORD flags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+  constexpr DWORD flags =
+      SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
   TLS_PARAMETERS parameters{};
   parameters.grbitDisabledProtocols = ~kProtocols;
   SCH_CREDENTIALS current{};
@@ -125,15 +126,16 @@ Result<void> acquireCredentials(ScopedCredentials& credentials) {
   current.cTlsParameters = 1;
   current.pTlsParameters = &parameters;
   SECURITY_STATUS status =
-      AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
-                                &current, nullptr, nullptr, credentials.get(), nullptr);
+      AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                nullptr, &current, nullptr, nullptr, credentials.get(), nullptr);
   if (status != SEC_E_OK) {
     SCHANNEL_CRED older{};
     older.dwVersion = SCHANNEL_CRED_VERSION;
     older.dwFlags = flags;
     older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-    status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
-                                       nullptr, &older, nullptr, nullptr, credentials.get(), nullptr);
+    status =
+        AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                  nullptr, &older, nullptr, nullptr, credentials.get(), nullptr);
   }
   if (status != SEC_E_OK) return fail("AcquireCredentialsHandle: " + statusText(status));
   credentials.markValid();
@@ -146,11 +148,14 @@ class SchannelSession final : public TlsSession {
       : in_(in), out_(out), serverName_(serverName), wideName_(windows::widen(serverName)) {}
 
   Result<void> start() {
-    if (auto acquired = acquireCredentials(credentials_); !acquired) return failure(acquired.error());
+    if (auto acquired = acquireCredentials(credentials_); !acquired) {
+      return failure(acquired.error());
+    }
     if (auto done = handshake(); !done) return done;
     if (auto recent = checkProtocol(); !recent) return recent;
     if (auto valid = validateServer(); !valid) return valid;
-    const SECURITY_STATUS status = QueryContextAttributesW(context_.get(), SECPKG_ATTR_STREAM_SIZES, &sizes_);
+    const SECURITY_STATUS status =
+        QueryContextAttributesW(context_.get(), SECPKG_ATTR_STREAM_SIZES, &sizes_);
     if (status != SEC_E_OK) return fail(prefix() + "QueryContextAttributes: " + statusText(status));
     return {};
   }
@@ -176,7 +181,8 @@ class SchannelSession final : public TlsSession {
           {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes_.cbHeader + n},
           {0, SECBUFFER_EMPTY, nullptr},
       }};
-      SecBufferDesc description{SECBUFFER_VERSION, static_cast<unsigned long>(buffers.size()), buffers.data()};
+      SecBufferDesc description{SECBUFFER_VERSION, static_cast<unsigned long>(buffers.size()),
+                                buffers.data()};
       const SECURITY_STATUS status = EncryptMessage(context_.get(), 0, &description, 0);
       if (status != SEC_E_OK) return fail(prefix() + "EncryptMessage: " + statusText(status));
       record.resize(buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
@@ -188,7 +194,9 @@ class SchannelSession final : public TlsSession {
 
  private:
   std::string prefix() const { return "tls " + serverName_ + ": "; }
-  std::unexpected<Error> failure(Error cause) const { return std::unexpected(Error::wrap("tls " + serverName_, std::move(cause))); }
+  std::unexpected<Error> failure(Error cause) const {
+    return std::unexpected(Error::wrap("tls " + serverName_, std::move(cause)));
+  }
 
   // Appends what the transport has; false at its end.
   Result<bool> receive() {
@@ -203,7 +211,8 @@ class SchannelSession final : public TlsSession {
     if (token.pvBuffer == nullptr) return {};
     const ScopedContextBuffer owned(token.pvBuffer);
     if (token.cbBuffer == 0) return {};
-    if (auto sent = out_.writeAll(std::string_view(static_cast<const char*>(token.pvBuffer), token.cbBuffer));
+    if (auto sent = out_.writeAll(
+            std::string_view(static_cast<const char*>(token.pvBuffer), token.cbBuffer));
         !sent) {
       return failure(sent.error());
     }
@@ -215,15 +224,17 @@ class SchannelSession final : public TlsSession {
   // messages DecryptMessage hands back (SEC_I_RENEGOTIATE).
   Result<void> handshake() {
     for (;;) {
-      std::array<SecBuffer, 2> input{{bufferOver(incoming_, SECBUFFER_TOKEN), {0, SECBUFFER_EMPTY, nullptr}}};
+      std::array<SecBuffer, 2> input{
+          {bufferOver(incoming_, SECBUFFER_TOKEN), {0, SECBUFFER_EMPTY, nullptr}}};
       SecBufferDesc inputDescription{SECBUFFER_VERSION, 2, input.data()};
       SecBuffer output{0, SECBUFFER_TOKEN, nullptr};
       SecBufferDesc outputDescription{SECBUFFER_VERSION, 1, &output};
       const bool first = context_.existing() == nullptr;
       ULONG attributes = 0;
-      const SECURITY_STATUS status = InitializeSecurityContextW(
-          credentials_.get(), context_.existing(), wideName_.data(), kRequest, 0, 0,
-          first ? nullptr : &inputDescription, 0, context_.get(), &outputDescription, &attributes, nullptr);
+      const SECURITY_STATUS status =
+          InitializeSecurityContextW(credentials_.get(), context_.existing(), wideName_.data(),
+                                     kRequest, 0, 0, first ? nullptr : &inputDescription, 0,
+                                     context_.get(), &outputDescription, &attributes, nullptr);
       if (first && !FAILED(status)) context_.markValid();
       // Sent also on failure: it may be the alert that tells the server why.
       auto sent = sendToken(output);
@@ -251,9 +262,11 @@ class SchannelSession final : public TlsSession {
   // as well; so what was agreed is checked wherever this runs.
   Result<void> checkProtocol() {
     SecPkgContext_ConnectionInfo connection{};
-    const SECURITY_STATUS status = QueryContextAttributesW(context_.get(), SECPKG_ATTR_CONNECTION_INFO, &connection);
+    const SECURITY_STATUS status =
+        QueryContextAttributesW(context_.get(), SECPKG_ATTR_CONNECTION_INFO, &connection);
     if (status != SEC_E_OK) return fail(prefix() + "QueryContextAttributes: " + statusText(status));
-    if ((connection.dwProtocol & kProtocols) == 0) return fail(prefix() + "the server chose a version before TLS 1.2");
+    if ((connection.dwProtocol & kProtocols) == 0)
+      return fail(prefix() + "the server chose a version before TLS 1.2");
     return {};
   }
 
@@ -273,8 +286,8 @@ class SchannelSession final : public TlsSession {
     chainParameters.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     PCCERT_CHAIN_CONTEXT built = nullptr;
     // The server's intermediate certificates travel in the certificate's own store.
-    if (!CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate->hCertStore, &chainParameters, 0,
-                                 nullptr, &built)) {
+    if (!CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate->hCertStore,
+                                 &chainParameters, 0, nullptr, &built)) {
       return windows::systemError(prefix() + "CertGetCertificateChain", GetLastError());
     }
     const ScopedChain chain(built);
@@ -313,7 +326,8 @@ class SchannelSession final : public TlsSession {
                                       {0, SECBUFFER_EMPTY, nullptr},
                                       {0, SECBUFFER_EMPTY, nullptr},
                                       {0, SECBUFFER_EMPTY, nullptr}}};
-    SecBufferDesc description{SECBUFFER_VERSION, static_cast<unsigned long>(buffers.size()), buffers.data()};
+    SecBufferDesc description{SECBUFFER_VERSION, static_cast<unsigned long>(buffers.size()),
+                              buffers.data()};
     const SECURITY_STATUS status = DecryptMessage(context_.get(), &description, 0, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
       auto more = receive();
@@ -331,7 +345,8 @@ class SchannelSession final : public TlsSession {
     // The decrypted bytes and the extra ones both lie inside incoming_.
     const SecBuffer* extra = nullptr;
     for (const SecBuffer& buffer : buffers) {
-      if (buffer.BufferType == SECBUFFER_DATA) plain_.append(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
+      if (buffer.BufferType == SECBUFFER_DATA)
+        plain_.append(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
       if (buffer.BufferType == SECBUFFER_EXTRA) extra = &buffer;
     }
     keepExtra(incoming_, extra ? *extra : SecBuffer{0, SECBUFFER_EMPTY, nullptr});
