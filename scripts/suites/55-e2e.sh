@@ -2,8 +2,8 @@
 # Linux: the helper and velmora-tor-client against Debian's real tor, on a
 # private Tor network on loopback (in a network namespace of the suite's own),
 # with its obfs4 and webtunnel bridges, a stand-in meek server, snowflake in
-# front of the obfs4 bridge's relay, and its SOCKS5 and HTTPS proxies, that is
-# brought up once for the whole suite and always brought down again. Prints
+# front of the obfs4 bridge's relay, stand-in bridge distributors behind
+# stand-in meek servers, and its SOCKS5 and HTTPS proxies, that is brought up once for the whole suite and always brought down again. Prints
 # the measured times; the last line is " -- N tests passed".
 # limit: 20 minutes
 set -uo pipefail
@@ -69,6 +69,7 @@ echo "$snowflake_output"
 webtunnel_output=$(bash tests/e2e/network/tor-network.sh webtunnel "$network" 2>&1) \
   || { echo "$webtunnel_output"; die "the network's webtunnel bridge did not start"; }
 echo "$webtunnel_output"
+bash tests/e2e/network/tor-network.sh distributor "$network" || die "the stand-in distributors did not start"
 
 out=$(mktemp)
 VELMORA_E2E_NETWORK=$network build/dev/e2e_tests 2>&1 | tee "$out"
