@@ -3,8 +3,9 @@
 # private Tor network on loopback (in a network namespace of the suite's own),
 # with its obfs4 and webtunnel bridges, a stand-in meek server, snowflake in
 # front of the obfs4 bridge's relay, stand-in bridge distributors behind
-# stand-in meek servers, and its SOCKS5 and HTTPS proxies, that is brought up once for the whole suite and always brought down again. Prints
-# the measured times; the last line is " -- N tests passed".
+# stand-in meek servers, and its SOCKS5 and HTTPS proxies, that is brought up
+# once for the whole suite and always brought down again. Prints the measured
+# times; the last line is " -- N tests passed".
 # limit: 20 minutes
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit
