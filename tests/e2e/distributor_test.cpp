@@ -209,6 +209,43 @@ TEST(RealTor, TheDistributorsBridgesReachReady) {
   EXPECT_GT(bootstrap.socksPort, 0) << bootstrap.failure << "\n" << d.fixture().log();
 }
 
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A request's proxy carries meek_lite's connection: through either of the
+// network's proxies the answer comes; with a wrong password it cannot.
+TEST(RealTor, TheDistributorIsAskedThroughTheRequestsProxy) {
+  const auto network = privateNetwork();
+  if (!network) GTEST_SKIP() << network.error().message();
+  const auto socks5 = networkFile(*network, "proxies/socks5.url", "proxies");
+  const auto https = networkFile(*network, "proxies/https.url", "proxies");
+  if (!socks5 || !https || !std::filesystem::exists(distributorDir(*network))) GTEST_SKIP() << "no proxies";
+  // The meek server's address in the route, as the HTTPS proxy logs a CONNECT to it.
+  const std::string route = fileText(distributorDir(*network) / "good" / "route");
+  const auto at = route.find("url=http://");
+  ASSERT_NE(at, std::string::npos);
+  const std::string meek = route.substr(at + 11, route.find('/', at + 11) - at - 11);
+  // lyrebird retries a proxy that refuses it until the bound ends the request.
+  Distributor d(*network, "good", "proxy", {}, "6000");
+  ASSERT_TRUE(d.made());
+  for (const std::string& proxy : {*socks5, *https}) {
+    SCOPED_TRACE(proxy.substr(0, 6));
+    double seconds = 0;
+    const Event answer = d.ask(R"({"cmd":"circumventionCountries","proxy":")" + proxy + "\"}",
+                               "circumventionCountries", &seconds);
+    EXPECT_TRUE(ok(answer)) << text(answer, "message") << "\n" << d.fixture().log();
+    reportTime("circumventionCountries through the " + proxy.substr(0, proxy.find(':')) + " proxy", seconds);
+    const std::string wrongPassword = proxy.substr(0, proxy.find('@')) + "x" + proxy.substr(proxy.find('@'));
+    const Event refused = d.ask(R"({"cmd":"circumventionCountries","proxy":")" + wrongPassword + "\"}",
+                                "circumventionCountries");
+    EXPECT_EQ(text(refused, "message"), "the distributor did not answer within 6 seconds");
+  }
+  EXPECT_NE(fileText(std::filesystem::path(*network) / "proxies" / "https.log").find("CONNECT " + meek),
+            std::string::npos);
+}
+
 // A distributor that never answers, one whose certificate nobody trusts, and
 // one whose certificate names another host: one clear answer each, in time.
 TEST(RealTor, AnUnusableDistributorIsOneClearAnswerWithinTheBound) {
