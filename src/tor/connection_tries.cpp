@@ -68,6 +68,9 @@ void TriesGate::beginTry() {
 TriesGate::Outcome TriesGate::awaitOutcome() {
   MutexLock lock(mu_);
   changed_.wait(lock.forWaiting(), [&]() REQUIRES(mu_) { return closed_ || outcome_.has_value(); });
+  // A ready that went out before a stop closed the gate still shows the way
+  // that worked; anything else the stop makes moot.
+  if (outcome_ && outcome_->kind == Outcome::Kind::ready) return *outcome_;
   if (closed_) return outcomeOf(Outcome::Kind::closed);
   return *outcome_;
 }

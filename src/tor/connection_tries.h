@@ -36,7 +36,8 @@ class TriesGate final : public EventSender {
   };
   // A new try begins: what the last one came to no longer counts.
   void beginTry() EXCLUDES(mu_);
-  // Until the try is ready, has a verdict or an error, or the gate closes.
+  // Until the try is ready, has a verdict or an error, or the gate closes;
+  // ready when it was, even if the gate closed after that.
   Outcome awaitOutcome() EXCLUDES(mu_);
   // The tries are over: from now on errors pass too (a ready Tor that ends).
   void endTries() EXCLUDES(mu_);

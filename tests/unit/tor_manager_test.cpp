@@ -1158,9 +1158,12 @@ TEST_F(AutomaticStartTest, OnceTheBuiltInWaysAreBlockedTheDistributorsSettingsAr
   ASSERT_EQ(launcher_->starts.size(), 4u);
   ASSERT_EQ(launcher_->starts[3].network.bridges.size(), 1u);
   EXPECT_EQ(launcher_->starts[3].network.bridges[0].line, own);
-  manager_->Stop();
-  EXPECT_EQ(logged("automatic connection: ready through the distributor's settings"), 1);
   EXPECT_EQ(logged("automatic connection: the distributor gave 2 settings"), 1);
+  // The tries log their end after the ready event, stopped or not; the
+  // manager waits for them as it goes.
+  manager_->Stop();
+  manager_.reset();
+  EXPECT_EQ(logged("automatic connection: ready through the distributor's settings"), 1);
   EXPECT_EQ(remembered(), "");
 }
 
