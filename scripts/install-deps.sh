@@ -40,8 +40,9 @@ declare -A groups=(
   # openssl makes the certificates of the stand-in meek server; nftables drops what
   # goes to a black-hole authority there, and faketime runs a Tor with a wrong clock.
   [e2e]="@tor-network @proxies @snowflake @transports @webtunnel iproute2 openssl nftables faketime"
-  [browser]="chromium @tor-network @transports"
-  [firefox]="firefox-esr chromium @tor-network @transports"
+  # The browsers' suites; openssl makes the stand-in distributors' certificates.
+  [browser]="chromium @tor-network @transports openssl"
+  [firefox]="firefox-esr chromium @tor-network @transports openssl"
   [debian-package]="chromium lintian dpkg-dev tor tor-geoipdb curl @transports"
   [reproducible]="@windows dpkg-dev"
   [demo]="tor curl"

@@ -2,7 +2,9 @@
 # A real Chromium (Debian's, headless) starts the helper for the test
 # extension: the helper registered with velmora-tor-register under a temporary
 # HOME, driven through native messaging with the Tor stand-in, and with
-# Debian's tor on the private test network, directly and through its obfs4 bridge.
+# Debian's tor on the private test network, directly and through its obfs4 bridge;
+# then one request to a stand-in bridge distributor through lyrebird's meek_lite
+# and TLS. Prints the request's time.
 # limit: 20 minutes
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit

@@ -3,8 +3,9 @@
 # add-on: registered with velmora-tor-register --firefox-id under a temporary
 # HOME, driven through native messaging with the Tor stand-in, and with
 # Debian's tor on the private test network, directly and through its obfs4
-# bridge. Then Firefox and Chromium of one user at the same time, each helper
-# with its own Tor, slot and log.
+# bridge; then one request to a stand-in bridge distributor through lyrebird's
+# meek_lite and TLS (its time printed). Then Firefox and Chromium of one user at
+# the same time, each helper with its own Tor, slot and log.
 # limit: 20 minutes
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1

@@ -123,6 +123,7 @@ class Checks:
         self.scenario = scenario
         self.failed = 0
         self.passed = 0
+        self.figures = []  # (what, seconds): printed, never checked
 
     def expect(self, ok, what, detail=""):
         if ok:
@@ -132,6 +133,9 @@ class Checks:
             self.failed += 1
             print("FAIL  %s: %s%s" % (self.scenario, what, ("\n      " + detail) if detail else ""), flush=True)
         return ok
+
+    def measured(self, what, seconds):
+        self.figures.append(("%s: %s" % (self.scenario, what), seconds))
 
 
 class Session:
@@ -159,6 +163,7 @@ class Session:
         self.checks = Checks("%s %s" % (browser.name, scenario))
         self.helper_pid = None
         self.tor_pids = []
+        self.step_seconds = {}  # each step's request to its awaited event, by cmd, as the extension saw it
         os.makedirs(work, exist_ok=True)
         if not shared:
             os.makedirs(self.home)
@@ -229,6 +234,7 @@ class Session:
                            "started: %r" % started)
         for kind in ("host-gone", "failure"):
             self.checks.expect(not reports.of_kind(kind), "no %s report" % kind, repr(reports.of_kind(kind)))
+        self.step_seconds = {step["cmd"]: step["seconds"] for step in reports.of_kind("step")}
         return reports.of_kind("message")
 
     def log_text(self):
@@ -305,6 +311,19 @@ class PrivateNetwork:
         with open(os.path.join(self.folder, "bridgeline"), encoding="utf-8") as f:
             return f.read().strip()
 
+    def start_distributors(self):
+        """Adds the stand-in distributors behind stand-in meek servers (the
+        bridge must be up: they hand out its line)."""
+        done = subprocess.run(["bash", TOR_NETWORK, "distributor", self.folder], capture_output=True, text=True,
+                              check=False, timeout=120)
+        return self.session.checks.expect(done.returncode == 0, "the stand-in distributors are up",
+                                          done.stdout + done.stderr)
+
+    def distributor_file(self, name):
+        """ca.pem, the CA that only the tests trust, or good/route, the bundle's
+        data/distributor.txt that reaches the distributor that answers."""
+        return os.path.join(self.folder, "distributor", name)
+
     def torrc_lines(self):
         with open(os.path.join(self.folder, "dirauthorities"), encoding="utf-8") as f:
             return ["TestingTorNetwork 1"] + f.read().splitlines()
@@ -370,6 +389,7 @@ def real_tor_scenario(options, browser, work):
         session.check_shutdown(["start", "newIdentity"])
         bridge_session(options, browser, os.path.join(work, "bridge"), session.checks, network)
         automatic_session(options, browser, os.path.join(work, "automatic"), session.checks, network)
+        distributor_session(options, browser, os.path.join(work, "distributor"), session.checks, network)
     return session.checks
 
 
@@ -454,6 +474,41 @@ def automatic_session(options, browser, work, checks, network):
     session.check_shutdown(["start"], tors=2)
 
 
+def distributor_session(options, browser, work, checks, network):
+    """The extension asks the bridge distributor which settings work in Russia:
+    the helper runs the bundle's lyrebird as a meek_lite client to the stand-in
+    meek server in front of the stand-in distributor, and speaks TLS inside it,
+    trusting only the tests' CA (SSL_CERT_FILE, which reaches the helper in the
+    browser's environment). No Tor is started; the answer holds the network's
+    bridge, and the log only counts."""
+    session = Session(options, browser, "real-tor", work)
+    session.checks = checks
+    if not session.register() or not network.start_distributors() or not network.make_bundle(session.bundle):
+        return
+    shutil.copy(network.distributor_file("good/route"), os.path.join(session.bundle, "data", "distributor.txt"))
+    plan = [{"send": {"cmd": "circumventionSettings", "country": "ru"}, "until": ["circumventionSettings"]}]
+    messages = session.run(plan, {"SSL_CERT_FILE": network.distributor_file("ca.pem")}, 120)
+    line = network.bridge_line()
+    answer = messages[0] if len(messages) == 1 else {}
+    settings = answer.get("settings", [])
+    answered = checks.expect(answer.get("ok") is True and answer.get("country") == "ru"
+                             and any(setting.get("bridges") == [line] for setting in settings),
+                             "circumventionSettings for ru: one answer, ok, with a setting of the network's bridge",
+                             repr(messages))
+    took = session.step_seconds.get("circumventionSettings")
+    if answered and took is not None:
+        checks.measured("circumventionSettings through meek_lite and TLS", took)
+    log = session.log()
+    counted = ["distributor: asking (circumventionSettings)",
+               "distributor: circumventionSettings answered (%d settings)" % len(settings)]
+    checks.expect([entry for entry in log if entry.startswith("distributor: ")] == counted,
+                  "the helper logged the request and the number of settings", "\n".join(log))
+    secret_parts = line.split()[1:4]  # the bridge's address, fingerprint and cert=
+    checks.expect(not any(part in session.log_text() for part in secret_parts),
+                  "the answer's bridge is nowhere in the helper's log")
+    session.check_shutdown(["circumventionSettings"], tors=0)
+
+
 def debian_tor_version():
     """The upstream part of the installed tor package's version."""
     done = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "tor"], capture_output=True, text=True,
@@ -496,6 +551,7 @@ def installed_scenario(options, browser, work):
 def run_scenarios(options, browser, scenarios):
     """Runs each scenario in a folder of its own; returns the exit status."""
     passed = failed = scenarios_passed = 0
+    figures = []
     for scenario in scenarios:
         work = tempfile.mkdtemp(prefix="velmora-browser-")
         try:
@@ -508,6 +564,11 @@ def run_scenarios(options, browser, scenarios):
         passed += checks.passed
         failed += checks.failed
         scenarios_passed += checks.failed == 0
+        figures += checks.figures
+    if figures:
+        print("measured:")
+        for what, seconds in figures:
+            print("  %s: %.1f s" % (what, seconds))
     print("%d passed, %d failed" % (passed, failed))
     print(" -- %d tests passed (%d of %d %s scenarios)" % (passed, scenarios_passed, len(scenarios), browser.name))
     return 0 if failed == 0 else 1

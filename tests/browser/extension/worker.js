@@ -1,8 +1,9 @@
 // Drives the native host through a plan the test writes into plan.js: for
 // each step, send one request and report every message that arrives until one
-// of the step's awaited events. Then disconnect. Every report goes to the
-// test's HTTP server on loopback. Without plan.js the worker does nothing, and
-// a person can talk to the host from its console (see docs/browser.md).
+// of the step's awaited events, then the step's time from sending to that
+// event's arrival. Then disconnect. Every report goes to the test's HTTP
+// server on loopback. Without plan.js the worker does nothing, and a person
+// can talk to the host from its console (see docs/browser.md).
 // Chromium runs it as a service worker, Firefox (the add-on in ../firefox-addon)
 // as a background script after plan.js.
 
@@ -26,7 +27,7 @@ async function run() {
   let wake = null;
   let gone = null;
   port.onMessage.addListener((message) => {
-    incoming.push(message);
+    incoming.push({message, arrived: performance.now()});
     if (wake) wake();
   });
   port.onDisconnect.addListener((closed) => {
@@ -36,18 +37,22 @@ async function run() {
   });
   const next = async () => {
     while (incoming.length === 0 && gone === null) await new Promise((resolve) => (wake = resolve));
-    return incoming.length > 0 ? incoming.shift() : null;
+    return incoming.length > 0 ? incoming.shift() : null; // {message, arrived}
   };
   for (const step of PLAN.steps) {
+    const sent = performance.now();
     port.postMessage(step.send);
     for (;;) {
-      const message = await next();
-      if (message === null) {
+      const received = await next();
+      if (received === null) {
         await report("host-gone", {reason: gone});
         return;
       }
-      await report("message", message);
-      if (step.until.includes(message.event)) break;
+      await report("message", received.message);
+      if (step.until.includes(received.message.event)) {
+        await report("step", {cmd: step.send.cmd, seconds: (received.arrived - sent) / 1000});
+        break;
+      }
     }
   }
   port.disconnect();
