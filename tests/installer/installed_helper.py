@@ -726,7 +726,8 @@ UNUSABLE_DISTRIBUTORS = [
 def unusable_distributors_answer_clearly():
     """One that never answers, one whose CA the prefix does not trust, and one
     whose certificate, from the trusted CA, names another host: one failure
-    each, in the helper's words."""
+    each, in the helper's words; the wrong name's reason is not the CA's."""
+    messages = {}
     for kind, bound_ms, message in UNUSABLE_DISTRIBUTORS:
         helper = distributor_helper(kind, f"distributor {kind}", bound_ms)
         try:
@@ -734,10 +735,11 @@ def unusable_distributors_answer_clearly():
             check(answer.keys() == {"event", "message", "ok"} and answer["ok"] is False
                   and answer["message"].startswith(message), f"{kind}: answered {answer}")
             times[f"the {kind} distributor's answer"] = seconds
-            times[f"the {kind} distributor's message"] = answer["message"]
+            times[f"the {kind} distributor's message"] = messages[kind] = answer["message"]
             check(helper.end() == 0, "exit status after the end of input")
         finally:
             helper.kill()
+    check(messages["wrong-name"] != messages["unknown-ca"], "the wrong name failed as the unknown CA did")
 
 # The untrusted check runs before the CA is trusted: from then on the prefix trusts it.
 # The wrong-name distributor's certificate fails by its name only once the settings'
