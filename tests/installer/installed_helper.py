@@ -620,7 +620,6 @@ def ready_through_the_webtunnel_bridge():
         helper.kill()
 
 
-
 DISTRIBUTORS = pathlib.Path(network_dir) / "distributor"
 DISTRIBUTOR_CA = DISTRIBUTORS / "ca.pem"
 # Beyond the helper's own bound of 60 s, so that its answer comes first.
