@@ -5,7 +5,9 @@
 # and under a Wine prefix of this suite's own: install, the installed
 # lyrebird.exe's start-up handshake for each of its transports,
 # the installed helper's whole job with the installed tor.exe on the private
-# Tor network, directly and through its obfs4 and webtunnel bridges, an upgrade that keeps the user's state, and the uninstall. The
+# Tor network, directly and through its obfs4 and webtunnel bridges, its
+# questions to the stand-in bridge distributors through the installed
+# lyrebird.exe, an upgrade that keeps the user's state, and the uninstall. The
 # last line is " -- N tests passed".
 # limit: 90 minutes (its first run on a machine builds Tor for Windows and lyrebird)
 set -uo pipefail
@@ -213,6 +215,8 @@ every_file_in_place() {
     cmp -s "$staged/$f" "$install_dir/$f" || { echo "$f differs"; ok=1; }
   done
   grep -q '^lyrebird ' "$install_dir/tor-bundle/VERSIONS" || { echo "VERSIONS names no lyrebird"; ok=1; }
+  grep -qxF 'distributor https://bridges.torproject.org/moat/' "$install_dir/tor-bundle/data/distributor.txt" ||
+    { echo "data/distributor.txt names no route to the Tor Project's distributor"; ok=1; }
   return "$ok"
 }
 check "every file in place" every_file_in_place
@@ -271,12 +275,13 @@ bring_down() {
 }
 trap bring_down EXIT
 trap 'exit 130' INT TERM
-# With the network: its obfs4 and webtunnel bridges and its SOCKS5 proxy, for the
-# installed transports.
+# With the network: its obfs4 and webtunnel bridges, its SOCKS5 proxy and its
+# stand-in bridge distributors, for the installed transports.
 if timeout 300 bash tests/e2e/network/tor-network.sh up "$network" >"$work/network.log" 2>&1 &&
   timeout 300 bash tests/e2e/network/tor-network.sh bridge "$network" >>"$work/network.log" 2>&1 &&
   timeout 300 bash tests/e2e/network/tor-network.sh webtunnel "$network" >>"$work/network.log" 2>&1 &&
-  timeout 60 bash tests/e2e/network/tor-network.sh proxies "$network" >>"$work/network.log" 2>&1; then
+  timeout 60 bash tests/e2e/network/tor-network.sh proxies "$network" >>"$work/network.log" 2>&1 &&
+  timeout 120 bash tests/e2e/network/tor-network.sh distributor "$network" >>"$work/network.log" 2>&1; then
   tor_version=$(awk '$1 == "tor" {print $2}' "$bundle/VERSIONS")
   tor_version=${tor_version%%-*}
   driver_log=$work/driver.log

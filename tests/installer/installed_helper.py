@@ -7,23 +7,28 @@ MANIFEST is the Windows path of the Chromium-family host manifest that the
 installer registered; the helper is the program its "path" names. The helper
 then runs the installed tor.exe against the private Tor network of
 NETWORK_DIR (tests/e2e/network/tor-network.sh up), which Tor learns from
-<state>\\no-torrc; the network's obfs4 and webtunnel bridges and its SOCKS5
-proxy (tor-network.sh bridge, webtunnel, proxies) must run too. PROCESS_TABLE
+<state>\\no-torrc; the network's obfs4 and webtunnel bridges, its SOCKS5
+proxy and its stand-in bridge distributors (tor-network.sh bridge, webtunnel,
+proxies, distributor) must run too; the helper reaches a distributor through
+a bundle of hard links to the installed one that routes to it. PROCESS_TABLE
 is the Unix path of the test program that lists the prefix's Windows
 processes with their parents and jobs; TRUST_ROOT that of the one that adds a
 CA to the prefix's Root store, which the webtunnel checks use on the
-network's test CA (the prefix trusts it from then on).
+network's test CA and the distributors' checks on theirs (the prefix trusts
+each from then on).
 Each check prints "ok - NAME" or "FAIL - NAME: why"; the
 last line is " -- N tests passed". Exit status 0 when every check passed.
 Needs WINEPREFIX; every wait is bounded.
 """
 
+import base64
 import http.server
 import json
 import os
 import pathlib
 import queue
 import re
+import shutil
 import signal
 import socket
 import struct
@@ -589,10 +594,10 @@ def webtunnel_refused_while_the_test_ca_is_untrusted():
         helper.kill()
 
 
-def trust_the_test_ca():
-    out = subprocess.run(["wine", trust_root_exe, windows_path(TEST_CA)], capture_output=True,
+def trust_in_the_prefix(ca):
+    out = subprocess.run(["wine", trust_root_exe, windows_path(ca)], capture_output=True,
                          timeout=120, env=dict(os.environ, WINEDEBUG="-all"))
-    check(out.returncode == 0, "the prefix does not trust the test CA: "
+    check(out.returncode == 0, f"the prefix does not trust {ca}: "
           + out.stderr.decode("utf-8", "replace").strip())
 
 
@@ -600,7 +605,7 @@ def ready_through_the_webtunnel_bridge():
     """With the test CA in the prefix's Root store: ready through nginx's TLS
     port and no other, a page through Tor, and a killed helper takes tor.exe
     and lyrebird.exe along."""
-    trust_the_test_ca()
+    trust_in_the_prefix(TEST_CA)
     helper = Helper(new_state("webtunnel bridge"))
     try:
         with prefix_connections() as watch:
@@ -615,13 +620,137 @@ def ready_through_the_webtunnel_bridge():
         helper.kill()
 
 
+DISTRIBUTORS = pathlib.Path(network_dir) / "distributor"
+DISTRIBUTOR_CA = DISTRIBUTORS / "ca.pem"
+# Beyond the helper's own bound of 60 s, so that its answer comes first.
+DISTRIBUTOR_TIMEOUT = 90
+
+
+def distributor_bundle(kind):
+    """The installed bundle in hard links, the installed tor.exe and lyrebird.exe
+    themselves among them, but for data/distributor.txt: the route to the
+    stand-in distributor of `kind` (tor-network.sh distributor). The installed
+    files stay as the installer left them."""
+    bundle = work / "distributor" / kind / "tor-bundle"
+    if not bundle.exists():
+        shutil.copytree(install_dir / "tor-bundle", bundle, copy_function=os.link)
+        route = bundle / "data" / "distributor.txt"
+        route.unlink()
+        shutil.copyfile(DISTRIBUTORS / kind / "route", route)
+    return bundle
+
+
+def distributor_helper(kind, name, bound_ms=None):
+    env = {"VELMORA_TOR_BUNDLE": windows_path(distributor_bundle(kind))}
+    if bound_ms:
+        env["VELMORA_DISTRIBUTOR_BOUND_MS"] = bound_ms
+    return Helper(new_state(name), env)
+
+
+def ask(helper, cmd, **members):
+    """The request's answer, the helper's next event, and the seconds it took;
+    lyrebird.exe ends with the request."""
+    started = time.monotonic()
+    helper.request(cmd, **members)
+    answer = json.loads(helper.next_event(DISTRIBUTOR_TIMEOUT))
+    seconds = time.monotonic() - started
+    check(answer["event"] == cmd, f"{cmd}: answered {answer}")
+    check(wait_until(transport_gone, EVENT_TIMEOUT), f"lyrebird.exe still runs after {cmd}'s answer")
+    return answer, seconds
+
+
+def distributor_settings_reach_ready():
+    """With the distributors' CA in the prefix's Root store: the settings for
+    "ru" through the installed lyrebird.exe's meek_lite and Schannel, the
+    distributor's own bridge (the network's) among them, which brings the
+    installed tor.exe to ready; the distributor saw the name asked for, and the
+    log only counts."""
+    trust_in_the_prefix(DISTRIBUTOR_CA)
+    bridges = obfs4_bridge()["bridges"]
+    helper = distributor_helper("good", "distributor settings")
+    try:
+        answer, seconds = ask(helper, "circumventionSettings", country="ru")
+        times["circumventionSettings ('ru') through lyrebird.exe and Schannel"] = seconds
+        expected = {"country": "ru", "event": "circumventionSettings", "ok": True,
+                    "settings": [{"source": "builtin", "type": "obfs4"},
+                                 {"bridges": bridges, "source": "bridgedb", "type": "obfs4"}]}
+        check(answer == expected, f"answered {answer}; log:\n{helper.log_tail()}")
+        seen = (DISTRIBUTORS / "good" / "distributor.log").read_text()
+        check("POST /moat/circumvention/settings Host bridges.torproject.org SNI bridges.torproject.org"
+              in seen, f"the distributor saw:\n{seen}")
+        check("distributor: circumventionSettings answered (2 settings)" in helper.log(),
+              f"no count in the log:\n{helper.log_tail()}")
+        check(bridges[0] not in helper.log(), "the distributor's bridge line reached the log")
+        _, socks_port, seconds = helper.await_ready(bridges=answer["settings"][1]["bridges"])
+        times["start to ready through the distributor's bridges"] = seconds
+        page_through(helper, socks_port)
+        stop_leaves_nothing(helper)
+    finally:
+        helper.kill()
+
+
+def distributor_picture_gives_bridges():
+    """A picture, a wrong answer refused, then a new picture whose answer
+    ("velmora", the stand-in's) gives the distributor's bridges."""
+    bridges = obfs4_bridge()["bridges"]
+    helper = distributor_helper("good", "distributor picture")
+    try:
+        picture, _ = ask(helper, "requestBridges")
+        check(picture.get("ok") is True, f"requestBridges: {picture}")
+        refused, _ = ask(helper, "solveChallenge", challenge=picture["challenge"], solution="nonsense")
+        check(refused == {"event": "solveChallenge", "message": "the answer to the picture was wrong",
+                          "ok": False}, f"a wrong answer: {refused}")
+        picture, seconds = ask(helper, "requestBridges", transport="obfs4")
+        times["requestBridges (the picture)"] = seconds
+        check(picture.get("ok") is True and picture["transport"] == "obfs4", f"requestBridges: {picture}")
+        check(base64.b64decode(picture["image"]).startswith(b"\xff\xd8"), "the picture is no JPEG")
+        answer, seconds = ask(helper, "solveChallenge", challenge=picture["challenge"], solution="velmora",
+                              transport="obfs4")
+        times["solveChallenge (the bridges)"] = seconds
+        check(answer == {"bridges": bridges, "event": "solveChallenge", "ok": True}, f"solved: {answer}")
+        check(helper.end() == 0, "exit status after the end of input")
+    finally:
+        helper.kill()
+
+
+# Each unusable distributor's kind, the helper's bound for it, and the start of
+# its answer. Under Wine, Schannel's reasons may be bare ("system error N").
+UNUSABLE_DISTRIBUTORS = [
+    ("hang", "3000", "the distributor did not answer within 3 seconds"),
+    ("unknown-ca", None, "tls bridges.torproject.org: "),
+    ("wrong-name", None, "tls bridges.torproject.org: "),
+]
+
+
+def unusable_distributors_answer_clearly():
+    """One that never answers, one whose CA the prefix does not trust, and one
+    whose certificate, from the trusted CA, names another host: one failure
+    each, in the helper's words; the wrong name's reason is not the CA's."""
+    messages = {}
+    for kind, bound_ms, message in UNUSABLE_DISTRIBUTORS:
+        helper = distributor_helper(kind, f"distributor {kind}", bound_ms)
+        try:
+            answer, seconds = ask(helper, "circumventionCountries")
+            check(answer.keys() == {"event", "message", "ok"} and answer["ok"] is False
+                  and answer["message"].startswith(message), f"{kind}: answered {answer}")
+            times[f"the {kind} distributor's answer"] = seconds
+            times[f"the {kind} distributor's message"] = messages[kind] = answer["message"]
+            check(helper.end() == 0, "exit status after the end of input")
+        finally:
+            helper.kill()
+    check(messages["wrong-name"] != messages["unknown-ca"], "the wrong name failed as the unknown CA did")
+
 # The untrusted check runs before the CA is trusted: from then on the prefix trusts it.
+# The wrong-name distributor's certificate fails by its name only once the settings'
+# check has had the prefix trust the distributors' CA.
 checks = [version_names_built_tor, whole_job_in_a_non_ansi_folder,
           guards_kept_between_sessions, killed_helper_takes_tor_along, killed_tor_is_reported,
           tor_opens_only_its_bundle_and_state,
           ready_through_the_obfs4_bridge, killed_helper_takes_tor_and_transport_along,
           ready_through_a_socks5_proxy,
-          webtunnel_refused_while_the_test_ca_is_untrusted, ready_through_the_webtunnel_bridge]
+          webtunnel_refused_while_the_test_ca_is_untrusted, ready_through_the_webtunnel_bridge,
+          distributor_settings_reach_ready, distributor_picture_gives_bridges,
+          unusable_distributors_answer_clearly]
 passed = 0
 for test in checks:
     name = test.__name__.replace("_", " ")

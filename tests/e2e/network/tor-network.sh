@@ -230,14 +230,16 @@ EOF
 }
 
 # Succeeds while PID is still a process of the network in DIR: a tor whose torrc is in
-# DIR/nodes/, or a proxy, the meek server or the webtunnel bridge's web server running in
-# DIR/proxies, DIR/meek or DIR/webtunnel (a pid reused since is neither).
+# DIR/nodes/, or a proxy, the meek server, the webtunnel bridge's web server or a stand-in
+# distributor or its meek server running in DIR/proxies, DIR/meek, DIR/webtunnel or a
+# folder of DIR/distributor (a pid reused since is none of them).
 belongs_to_network() {
     local dir=$1 pid=$2 cwd
     [[ -r /proc/$pid/cmdline ]] || return 1
     tr '\0' ' ' <"/proc/$pid/cmdline" | grep -qF -- "$dir/nodes/" && return 0
     cwd=$(readlink "/proc/$pid/cwd" 2>/dev/null) || return 1
-    [[ $cwd == "$dir/proxies" || $cwd == "$dir/meek" || $cwd == "$dir/snowflake" || $cwd == "$dir/webtunnel" ]]
+    [[ $cwd == "$dir/proxies" || $cwd == "$dir/meek" || $cwd == "$dir/snowflake" || $cwd == "$dir/webtunnel" ||
+        $cwd == "$dir/distributor/"* ]]
 }
 
 # Stops the processes listed in DIR/pids that still belong to this network: SIGTERM, a
