@@ -160,6 +160,11 @@ check "the signed files differ from the unsigned ones only in their signatures" 
 export WINEPREFIX=$root/build/wineprefix-installer WINEDEBUG=-all LC_ALL=C.UTF-8
 rm -rf "$WINEPREFIX"
 timeout 300 wineboot -i >/dev/null 2>&1 || true
+# Without a display Wine creates windows only with its null graphics driver;
+# the installed helper's hidden window, which hears of the session's end, needs one.
+# Wine's desktop process reads it when it starts: restart the server after.
+timeout 60 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
+timeout 60 wineserver -k 2>/dev/null || true
 # Wine 8 lacks Windows 10's bcryptprimitives.dll, which lyrebird.exe (a Go
 # program) needs to start; the prefix gets a stand-in (tests/installer).
 cp build/windows/bcryptprimitives.dll "$WINEPREFIX/drive_c/windows/system32/" ||
