@@ -19,8 +19,9 @@ using Clock = std::chrono::steady_clock;
 // is a placeholder (TEST-NET-1), as in meek_lite's bridge lines.
 constexpr std::string_view kPlaceholderHost = "192.0.2.2";
 constexpr std::uint16_t kPlaceholderPort = 2;
-// The largest answer: a challenge's picture is some tens of kilobytes.
-constexpr std::size_t kMaxAnswerBytes = 1 << 20;
+// The largest answer: the largest picture a challenge may carry, and room
+// for the rest of it. Today's pictures are some tens of kilobytes.
+constexpr std::size_t kMaxAnswerBytes = kMaxImage + 64 * 1024;
 
 std::chrono::milliseconds left(Clock::time_point deadline) {
   return std::max(std::chrono::milliseconds(1),

@@ -57,6 +57,27 @@ Result<std::optional<Proxy>> checkProxy(const NetworkRequest& request) {
   return settings->proxy;
 }
 
+// What does not pass is refused before anything is asked.
+Result<void> checkMembers(std::string_view cmd, const Request& request) {
+  if (cmd == kSettings) {
+    auto country = checkCountry(request.network.country);
+    if (!country) return std::unexpected(country.error());
+    return {};
+  }
+  if (cmd != kChallenge && cmd != kSolution) return {};
+  if (auto transport = checkOwnBridgeTransport(request.bridge.transport); !transport) {
+    return std::unexpected(transport.error());
+  }
+  if (cmd == kChallenge) return {};
+  if (auto challenge = required(request.bridge.challenge, "challenge"); !challenge) {
+    return std::unexpected(challenge.error());
+  }
+  if (auto solution = required(request.bridge.solution, "solution"); !solution) {
+    return std::unexpected(solution.error());
+  }
+  return {};
+}
+
 EventObjects settingsObjects(const distributor::CircumventionSettings& settings) {
   EventObjects objects;
   for (const auto& setting : settings.settings) {
@@ -97,21 +118,7 @@ void DistributorDesk::take(const Request& request) {
   if (!slot_) return refuse(slot_.error());
   auto proxy = checkProxy(request.network);
   if (!proxy) return refuse(proxy.error());
-  // What does not pass is refused before anything is asked.
-  Result<void> checked{};
-  if (cmd == kSettings) {
-    if (auto country = checkCountry(request.network.country); !country) checked = std::unexpected(country.error());
-  } else if (cmd == kChallenge || cmd == kSolution) {
-    if (auto transport = checkOwnBridgeTransport(request.bridge.transport); !transport) {
-      checked = std::unexpected(transport.error());
-    } else if (cmd == kSolution) {
-      for (const auto& [member, name] : {std::pair{&request.bridge.challenge, "challenge"},
-                                         std::pair{&request.bridge.solution, "solution"}}) {
-        if (auto given = required(*member, name); !given && checked) checked = std::unexpected(given.error());
-      }
-    }
-  }
-  if (!checked) return refuse(checked.error());
+  if (auto checked = checkMembers(cmd, request); !checked) return refuse(checked.error());
   if (!thread_) {
     auto started = WorkerThread::start(options_.startThread);
     if (!started) return refuse(started.error());
