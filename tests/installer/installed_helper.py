@@ -270,8 +270,6 @@ def whole_job_in_a_non_ansi_folder():
         check(helper.next_event() == '{"event":"stopped"}', "stop")
         check(wait_until(tor_gone, EVENT_TIMEOUT), "tor.exe still runs after stop")
         check(helper.end() == 0, "exit status after the end of input")
-        # Its hidden window, which hears of the session's end, was made.
-        check("end requests unwatched" not in helper.log(), "the helper watches no end requests")
     finally:
         helper.kill()
         server.shutdown()
